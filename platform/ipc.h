@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +40,9 @@ class AppHandle {
   virtual ~AppHandle() = default;
   // Sends an event to every window; a window that cannot take it is skipped.
   virtual void emit(const std::string& event, const Json& payload) = 0;
+  // The image on the system clipboard encoded as PNG; none when the clipboard holds no image.
+  // Called on the main thread only (synchronous commands run there).
+  virtual std::optional<std::vector<std::uint8_t>> clipboard_image_png() = 0;
 };
 
 // One call from a page, as the shell hands it to the command dispatcher.
