@@ -18,14 +18,15 @@ int count(const std::string& text, const std::string& part) {
   return found;
 }
 
-// Runs the program until its setup step has logged, then stops it.
+// Runs the program until its setup step has logged once more, then stops it.
 void run_until_setup(const VirtualDisplay& display, const std::filesystem::path& data, const Environment& extra) {
   Environment environment = extra;
   environment["DISPLAY"] = display.name();
   environment["QUORVANE_DATA_DIR"] = data.string();
+  int before = count(read_file(data / "desktop.log"), "setup complete");
   Process program({desktop_binary().string()}, environment);
   for (int i = 0; i < 400; ++i) {
-    if (read_file(data / "desktop.log").find("setup complete") != std::string::npos) break;
+    if (count(read_file(data / "desktop.log"), "setup complete") > before) break;
     ASSERT_FALSE(program.wait_for(25ms)) << "the program ended early";
   }
 }
@@ -52,7 +53,7 @@ TEST(Startup, LogFollowsTheFilterAndColourVariables) {
   } cases[] = {
       {{{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", "info"}}, false, false},
       {{{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", "this is not a filter"}}, true, false},
-      {{{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", "quorvane_core=debug,warn"}}, true, false},
+      {{{"NO_COLOR", "1"}, {"SPDLOG_LEVEL", "quorvane_core=debug,info"}}, true, false},
   };
   for (const Case& each : cases) {
     TempDir temp;
