@@ -8,6 +8,12 @@ void register_container_commands(CommandRegistry& registry) {
   registry.add("container_status", Mode::async, {}, &container_status);
 }
 
+void sweep_orphaned_containers(Runtime& runtime) {
+  runtime.spawn_blocking([] {
+    if (auto docker = pty::container::docker_path()) pty::container::remove_orphaned_containers(*docker);
+  });
+}
+
 Json container_status_json(const pty::container::Status& status) {
   Json answer = Json::object();
   answer["available"] = status.available;
