@@ -1,5 +1,6 @@
 #include "desktop/command_index.h"
 
+#include "desktop/container_commands.h"
 #include "desktop/identity_commands.h"
 #include "desktop/workspace_commands.h"
 
@@ -8,6 +9,7 @@ namespace desktop {
 void register_all_commands(CommandRegistry& registry) {
   register_workspace_commands(registry);
   register_identity_commands(registry);
+  register_container_commands(registry);
 }
 
 }  // namespace desktop
