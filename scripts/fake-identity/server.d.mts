@@ -19,6 +19,7 @@ export interface FakeIdentityState {
   user: { id: string; email: string; user_metadata: Record<string, string> };
   profiles: Map<string, FakeProfile>;
   revoked: Set<string>;
+  referrals: Array<{ inviter: string }>;
   log: string[];
 }
 

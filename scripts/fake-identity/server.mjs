@@ -110,6 +110,7 @@ export class FakeIdentityState {
     this.refreshTokens = new Map(); // token -> user id
     this.revoked = new Set(); // session ids signed out
     this.profiles = new Map(); // id -> row
+    this.referrals = []; // {inviter}
     this.log = []; // method and path of every request, never its query or body
   }
 
@@ -246,6 +247,21 @@ async function handleProfiles(state, req, res, url) {
   return restError(res, 405, "PGRST105", "method not allowed here");
 }
 
+// Only the exact count of the user's own referrals (a HEAD request with Prefer count=exact).
+function handleReferrals(state, req, res, url) {
+  const claims = state.claimsOf(req);
+  if (!claims) return restError(res, 401, "42501", "permission denied for table referrals");
+  const filters = equalityFilters(url.searchParams);
+  if (filters === null || req.method !== "HEAD" && req.method !== "GET") return restError(res, 400, "PGRST100", "unsupported referrals query");
+  const rows = state.referrals.filter((row) => filters.every(([column, value]) => String(row[column]) === value));
+  const range = { "Content-Range": rows.length ? `0-${rows.length - 1}/${rows.length}` : `*/${rows.length}` };
+  if (req.method === "HEAD") {
+    res.writeHead(200, { ...kCorsHeaders, ...range });
+    return res.end();
+  }
+  return send(res, 200, rows.map((row) => ({ inviter: row.inviter })), range);
+}
+
 export function createFakeIdentityServer(options = {}) {
   const state = new FakeIdentityState(options);
   const server = createServer(async (req, res) => {
@@ -259,6 +275,7 @@ export function createFakeIdentityServer(options = {}) {
       if (keyed && !safeEqual(key ?? "", state.anonKey)) return send(res, 401, { message: "Invalid API key" });
       if (url.pathname.startsWith("/auth/v1/")) return await handleAuth(state, req, res, url);
       if (url.pathname === "/rest/v1/profiles") return await handleProfiles(state, req, res, url);
+      if (url.pathname === "/rest/v1/referrals") return handleReferrals(state, req, res, url);
       return send(res, 404, { message: "not found" });
     } catch (error) {
       return send(res, 500, { message: String(error && error.message ? error.message : error) });

@@ -44,3 +44,15 @@ export async function updateMyAvatar(avatarUrl: string): Promise<void> {
 // What the gate's handle field accepts: lower-case letters, digits, "_" and "-".
 export const sanitizeHandleInput = (text: string) => text.toLowerCase().replace(/[^a-z0-9_-]/g, "");
 export const kMinHandleLength = 3;
+
+// How many people joined through the user's invitation (an exact count, no rows fetched).
+export async function referralCount(): Promise<number> {
+  const session = await currentSession();
+  if (!session) return 0;
+  const { count, error } = await idClient()
+    .from("referrals")
+    .select("inviter", { count: "exact", head: true })
+    .eq("inviter", session.user.id);
+  if (error) throw new Error(error.message);
+  return count ?? 0;
+}
