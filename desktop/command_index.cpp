@@ -3,6 +3,7 @@
 #include "desktop/container_commands.h"
 #include "desktop/identity_commands.h"
 #include "desktop/workspace_commands.h"
+#include "desktop/auth_callback.h"
 
 namespace desktop {
 
@@ -10,6 +11,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_workspace_commands(registry);
   register_identity_commands(registry);
   register_container_commands(registry);
+  register_auth_callback_commands(registry);
 }
 
 }  // namespace desktop
