@@ -1,9 +1,13 @@
 #include "desktop/command_index.h"
 
+#include "desktop/identity_commands.h"
+#include "desktop/workspace_commands.h"
+
 namespace desktop {
 
 void register_all_commands(CommandRegistry& registry) {
-  (void)registry;
+  register_workspace_commands(registry);
+  register_identity_commands(registry);
 }
 
 }  // namespace desktop
