@@ -62,6 +62,9 @@ export interface ControllerDeps {
   focusPopout?(paneId: string): void;
 }
 
+const kIntentMax = 80;
+const kPromptHistoryMax = 25;
+
 export class WorkspaceController {
   readonly store = new Store<WorkspacesState>({
     workspaces: [],
@@ -282,6 +285,29 @@ export class WorkspaceController {
     const paste = `\x1b[200~${text}\x1b[201~`;
     api.sendInput(paneId, new TextEncoder().encode(paste)).catch((e) => console.error("send_input failed", e));
     feedPaneLine(paneId, paste);
+  }
+
+  /** Records a submitted prompt line as the pane's intent and in its prompt history. */
+  captureIntent(paneId: string, line: string): void {
+    const ws = this.workspaceOfPane(paneId);
+    if (!ws) return;
+    this.deps.recordActivity?.({ prompts: 1 });
+    this.update(ws.id, (w) =>
+      ops.updatePane(w, paneId, (p) => ({
+        ...p,
+        intent: line.length > kIntentMax ? line.slice(0, kIntentMax - 1) + "…" : line,
+        intentRaw: line,
+        promptHistory: [...(p.promptHistory ?? []), line].slice(-kPromptHistoryMax),
+      })),
+    );
+  }
+
+  resetIntent(paneId: string): void {
+    const ws = this.workspaceOfPane(paneId);
+    if (!ws) return;
+    this.update(ws.id, (w) =>
+      ops.updatePane(w, paneId, ({ intent: _i, intentRaw: _r, promptHistory: _h, ...rest }) => rest),
+    );
   }
 
   applyPaneStatus(paneId: string, status: string): void {
