@@ -1,6 +1,7 @@
 #include "desktop/command_index.h"
 
 #include "desktop/identity_commands.h"
+#include "desktop/pane_commands.h"
 #include "desktop/workspace_commands.h"
 
 namespace desktop {
@@ -8,6 +9,7 @@ namespace desktop {
 void register_all_commands(CommandRegistry& registry) {
   register_workspace_commands(registry);
   register_identity_commands(registry);
+  register_pane_commands(registry);
 }
 
 }  // namespace desktop
