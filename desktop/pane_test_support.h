@@ -162,6 +162,13 @@ class PaneTest : public ::testing::Test {
 
   bool registered(const std::string& pane_id) { return entry(pane_id) != nullptr; }
 
+  // The output task removes its pane right after the exit event; waits for that.
+  bool leaves_registry(const std::string& pane_id) {
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (registered(pane_id) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    return !registered(pane_id);
+  }
+
   pty::testing::AgentHome home_;
   pty::testing::TempDir data_;
   pty::testing::TempDir work_;
