@@ -1,5 +1,6 @@
 #include "core/status_detector_text.h"
 
+#include <array>
 #include <string>
 
 namespace core::status {
@@ -71,36 +72,73 @@ std::string_view trim(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
+namespace {
+
+// How the interrupt-hint scan treats a byte. Only four lead bytes can start a multi-byte white-space
+// character (C2: U+0085/U+00A0, E1: U+1680, E2: U+2000..U+205F, E3: U+3000); every other byte is copied
+// as it stands, which lets the scan copy whole runs at once.
+enum class ByteClass : unsigned char { plain, space, esc, maybe_space };
+
+constexpr std::array<ByteClass, 256> kByteClasses = [] {
+  std::array<ByteClass, 256> classes{};
+  for (unsigned byte = 0x09; byte <= 0x0D; ++byte) classes[byte] = ByteClass::space;
+  classes[0x20] = ByteClass::space;
+  classes[0x1B] = ByteClass::esc;
+  for (const unsigned lead : {0xC2u, 0xE1u, 0xE2u, 0xE3u}) classes[lead] = ByteClass::maybe_space;
+  return classes;
+}();
+
+ByteClass class_of(char byte) { return kByteClasses[static_cast<unsigned char>(byte)]; }
+
+}  // namespace
+
 bool has_interrupt_hint(std::string_view text) {
   std::string cleaned;
   cleaned.reserve(text.size());
   bool space_pending = false;
+  const auto append = [&](std::string_view piece) {
+    if (space_pending) {
+      cleaned.push_back(' ');
+      space_pending = false;
+    }
+    cleaned.append(piece);
+  };
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const char byte = text[pos];
-    if (byte == kEsc) {
-      if (pos + 1 < text.size() && text[pos + 1] == '[') {
-        // A control sequence ends at its first final byte (0x40..0x7E); one cut off by the end of the
-        // text swallows the rest. Final bytes are ASCII, so a byte-wise scan is character-exact.
-        pos += 2;
-        while (pos < text.size() && !(text[pos] >= 0x40 && text[pos] <= 0x7E)) ++pos;
-        if (pos < text.size()) ++pos;
-      } else {
-        ++pos;  // a lone ESC is dropped; what follows is read as if it were not there
+    switch (class_of(text[pos])) {
+      case ByteClass::plain: {
+        std::size_t end = pos + 1;
+        while (end < text.size() && class_of(text[end]) == ByteClass::plain) ++end;
+        append(text.substr(pos, end - pos));
+        pos = end;
+        break;
       }
-      continue;
-    }
-    const Utf8Char c = utf8_char_at(text, pos);
-    if (is_white_space(c.code_point)) {
-      if (!cleaned.empty()) space_pending = true;
-    } else {
-      if (space_pending) {
-        cleaned.push_back(' ');
-        space_pending = false;
+      case ByteClass::space:
+        if (!cleaned.empty()) space_pending = true;
+        ++pos;
+        break;
+      case ByteClass::esc:
+        if (pos + 1 < text.size() && text[pos + 1] == '[') {
+          // A control sequence ends at its first final byte (0x40..0x7E); one cut off by the end of the
+          // text swallows the rest. Final bytes are ASCII, so a byte-wise scan is character-exact.
+          pos += 2;
+          while (pos < text.size() && !(text[pos] >= 0x40 && text[pos] <= 0x7E)) ++pos;
+          if (pos < text.size()) ++pos;
+        } else {
+          ++pos;  // a lone ESC is dropped; what follows is read as if it were not there
+        }
+        break;
+      case ByteClass::maybe_space: {
+        const Utf8Char c = utf8_char_at(text, pos);
+        if (is_white_space(c.code_point)) {
+          if (!cleaned.empty()) space_pending = true;
+        } else {
+          append(text.substr(pos, c.length));
+        }
+        pos += c.length;
+        break;
       }
-      cleaned.append(text.substr(pos, c.length));
     }
-    pos += c.length;
   }
   const std::string_view view(cleaned);
   return view.find("esc interrupt") != std::string_view::npos ||
