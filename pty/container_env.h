@@ -1,0 +1,36 @@
+// Small readers of the program's environment and path texts, shared by the secure-container code and the
+// colour themes: a variable counts only when it is valid UTF-8, and host paths are handed to docker in
+// their display form.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace pty::container {
+
+// The variable's value when it is set and valid UTF-8; none otherwise.
+std::optional<std::string> env_text(const char* name);
+
+// `HOME` when set and valid UTF-8 (it may be empty); none otherwise.
+std::optional<std::string> home_env();
+
+// True when the bytes form valid UTF-8.
+bool is_utf8(std::string_view bytes);
+
+// The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// A path's display form: its bytes with invalid UTF-8 replaced.
+inline std::string display_path(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+// Writes the whole text into the file, replacing what was there. The error names the file and the cause.
+core::Result<> write_whole_file(const std::filesystem::path& file, std::string_view text);
+
+// Creates the folder with all missing parents; the error names the folder and the cause.
+core::Result<> create_folders(const std::filesystem::path& folder);
+
+}  // namespace pty::container
