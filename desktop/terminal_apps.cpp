@@ -325,8 +325,9 @@ std::optional<Located> locate(const KnownTerminal& terminal, const SearchFolders
 
 std::optional<std::string> icon_data_uri(const Located& located, const SearchFolders& folders) {
   static std::mutex mutex;
-  static std::map<std::string, std::optional<std::string>> cache;  // by executable path, never emptied
-  std::string key = located.path.string();
+  // By executable and icon name (Flatpak apps share one executable), never emptied.
+  static std::map<std::pair<std::string, std::string>, std::optional<std::string>> cache;
+  std::pair<std::string, std::string> key(located.path.string(), located.icon.value_or(""));
   {
     std::lock_guard lock(mutex);
     if (auto found = cache.find(key); found != cache.end()) return found->second;

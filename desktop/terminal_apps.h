@@ -60,8 +60,8 @@ std::optional<Located> locate(const KnownTerminal& terminal, const SearchFolders
 // The installed apps in table order.
 std::vector<TerminalApp> detect(const SearchFolders& folders);
 
-// The app's icon as a PNG data URL; converted at most once per executable per process (a failure is
-// remembered too). Thread-safe.
+// The app's icon as a PNG data URL; converted at most once per executable and icon per process (a
+// failure is remembered too). Thread-safe.
 std::optional<std::string> icon_data_uri(const Located& located, const SearchFolders& folders);
 
 // Starts the app detached in `dir`. Fails with "unknown terminal app: " + id, the name + " isn't

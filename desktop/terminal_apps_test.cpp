@@ -126,6 +126,29 @@ TEST_F(TerminalAppsTest, DetectsInstalledAppsInTableOrder) {
   EXPECT_EQ(again[1].icon, apps[1].icon);
 }
 
+TEST_F(TerminalAppsTest, AppsSharingOneLauncherKeepTheirOwnIcons) {
+  fs::path flatpak = stand_in(root_ / "opt" / "flatpak", "flatpak");
+  for (auto [id, colour] : {std::pair{"rio", "#ff0000"}, std::pair{"tabby", "#0000ff"}}) {
+    write_file(root_ / "data/applications" / (std::string(id) + ".desktop"),
+               "[Desktop Entry]\nExec=" + flatpak.string() + " run app." + id + " @@u %U @@\nIcon=" + id + "\n");
+    write_file(root_ / "data/icons/hicolor/scalable/apps" / (std::string(id) + ".svg"),
+               std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8"><rect width="8" height="8" fill=")") +
+                   colour + "\"/></svg>");
+  }
+  auto apps = detect(folders_);
+  ASSERT_EQ(apps.size(), 2u);
+  EXPECT_EQ(apps[0].id, "rio");
+  EXPECT_EQ(apps[1].id, "tabby");
+  EXPECT_EQ(apps[0].path, flatpak.string());
+  ASSERT_TRUE(apps[0].icon && apps[1].icon);
+  EXPECT_NE(*apps[0].icon, *apps[1].icon);
+
+  ASSERT_TRUE(open_terminal_at("tabby", (root_ / "work").string(), folders_));
+  auto record = record_of("flatpak");
+  EXPECT_EQ(std::vector<std::string>(record.begin() + 2, record.end()),
+            (std::vector<std::string>{"run", "app.tabby", "@@u", "@@"}));
+}
+
 TEST_F(TerminalAppsTest, OpensTheFolderDetachedWithTheAppsArguments) {
   stand_in(root_ / "bin" / "ghostty", "ghostty");
   stand_in(root_ / "bin" / "kitty", "kitty");
