@@ -217,7 +217,11 @@ Served serve_connection(const Connection& connection, Listener& listener, platfo
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                 std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n");
   write_all(connection.fd(), page);
-  app.emit(kCallbackEvent, platform::Json{{"query", query}});
+  try {
+    app.emit(kCallbackEvent, platform::Json{{"query", query}});
+  } catch (...) {
+    // An event the shell cannot deliver is dropped; the sign-in waits out its own time limit.
+  }
   return Served::callback;
 }
 
@@ -240,7 +244,8 @@ void Listener::close() {
 
 core::Result<Listener> bind_first_free(std::span<const std::uint16_t> ports) {
   for (std::uint16_t port : ports) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so that a connection that vanishes between poll and accept cannot stall serving.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) continue;
     Listener listener(fd, port);
     // Lets a port whose previous sign-in connection is still in TIME_WAIT be bound again; a port that
@@ -260,20 +265,16 @@ core::Result<Listener> bind_first_free(std::span<const std::uint16_t> ports) {
 
 void start(Listener listener, std::shared_ptr<platform::AppHandle> app, std::chrono::milliseconds time_limit) {
   const auto deadline = Clock::now() + time_limit;
-  while (true) {
-    if (!wait_readable(listener.fd(), deadline)) break;
+  while (wait_readable(listener.fd(), deadline)) {
     int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return;  // accepting failed: serving ends quietly, the listener closes with this frame
     }
     Connection connection(fd);
-    switch (serve_connection(connection, listener, *app, deadline)) {
-      case Served::not_found: continue;
-      case Served::callback: return;
-      case Served::timed_out: break;
-    }
-    break;
+    Served served = serve_connection(connection, listener, *app, deadline);
+    if (served == Served::callback) return;
+    if (served == Served::timed_out) break;
   }
   core::log("quorvane_desktop_lib::auth_callback").debug("quorvane-id callback listener timed out unused");
 }
