@@ -409,6 +409,22 @@ TEST_F(UpdaterTest, ABadDownloadLeavesTheProgramUntouched) {
   EXPECT_EQ(result.error().message, "this build has no updater public key");
 }
 
+TEST_F(UpdaterTest, ADownloadThatStopsMovingFails) {
+  Bytes archive = new_release();
+  publish("0.8.0", archive, key_);
+  server_.stall_archive("release.tar.gz", archive, archive.size() / 2);
+  settings_.stall_timeout = std::chrono::milliseconds(200);
+  auto before = folder_.contents();
+
+  auto started = std::chrono::steady_clock::now();
+  auto result = download_and_install(settings_, checked_update());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "the update server stopped sending data");
+  // The transfer library looks at an idle transfer about once a second.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(folder_.contents(), before);
+}
+
 TEST_F(UpdaterTest, ASignedButUnusableArchiveLeavesTheProgramUntouched) {
   Bytes archive = new_release();
   auto before = folder_.contents();
