@@ -6,6 +6,7 @@
 #include "desktop/pane_commands.h"
 #include "desktop/workspace_commands.h"
 #include "desktop/auth_callback.h"
+#include "desktop/terminal_apps.h"
 
 namespace desktop {
 
@@ -16,6 +17,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_auth_callback_commands(registry);
   register_shell_commands(registry);
   register_pane_commands(registry);
+  register_terminal_app_commands(registry);
 }
 
 }  // namespace desktop
