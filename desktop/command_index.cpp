@@ -1,13 +1,17 @@
 #include "desktop/command_index.h"
 
+#include "desktop/container_commands.h"
 #include "desktop/identity_commands.h"
 #include "desktop/workspace_commands.h"
+#include "desktop/auth_callback.h"
 
 namespace desktop {
 
 void register_all_commands(CommandRegistry& registry) {
   register_workspace_commands(registry);
   register_identity_commands(registry);
+  register_container_commands(registry);
+  register_auth_callback_commands(registry);
 }
 
 }  // namespace desktop
