@@ -3,6 +3,7 @@ import { KindBadge } from "../panes/KindBadge";
 import { TerminalPane } from "../panes/TerminalPane";
 import { installPaneDropTarget } from "../panes/dropTarget";
 import { windowClose } from "../panes/shellOps";
+import "../workspaces/workspaces.css";
 
 export interface PopoutShellProps {
   paneId: string;

@@ -1,5 +1,6 @@
 // Plugs the workspace, pane, queue and pop-out views into the root's slots.
 import { useEffect } from "react";
+import "./workspaces.css";
 import { useAppRoot } from "../../app/AppRootContext";
 import { appSlots, type DialogSlotProps, type WorkspaceSlotProps } from "../../app/slots";
 import { ConfirmDialog } from "../../shared/ConfirmDialog";
