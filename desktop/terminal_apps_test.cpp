@@ -32,7 +32,7 @@ class TerminalAppsTest : public ::testing::Test {
     for (auto folder : {"bin", "data/applications", "opt", "work", "records"}) fs::create_directories(root_ / folder);
     root_ = fs::canonical(root_);
     folders_.path = {root_ / "empty-path-entry", root_ / "bin"};
-    folders_.data = {root_ / "data"};
+    folders_.data = {root_ / "data", root_ / "system-data"};
   }
 
   ~TerminalAppsTest() override {
@@ -85,8 +85,10 @@ TEST_F(TerminalAppsTest, DetectsInstalledAppsInTableOrder) {
   stand_in(root_ / "opt" / "wezterm", "wezterm");
   write_file(root_ / "data/applications/hyper.desktop",
              "[Desktop Entry]\nName=Hyper\nExec=\"" + (root_ / "opt/Hyper/hyper").string() + "\" --no-sandbox %U\nIcon=hyper\n");
-  write_file(root_ / "data/applications/org.wezfurlong.wezterm.desktop",
-             "[Desktop Entry]\nExec=" + (root_ / "opt/wezterm").string() + "\nHidden=true\n");
+  // The user's hidden copy of an entry removes the system's.
+  write_file(root_ / "system-data/applications/org.wezfurlong.wezterm.desktop",
+             "[Desktop Entry]\nExec=" + (root_ / "opt/wezterm").string() + "\n");
+  write_file(root_ / "data/applications/org.wezfurlong.wezterm.desktop", "[Desktop Entry]\nHidden=true\n");
   write_file(root_ / "data/applications/Alacritty.desktop", "[Desktop Entry]\nExec=/nonexistent/alacritty\n");
   write_file(root_ / "data/applications/kitty.desktop",
              "[Desktop Entry]\nExec=kitty\nIcon=" + (root_ / "icons/kitty.svg").string() + "\n");
