@@ -23,7 +23,7 @@ core::Result<void> run_setup(const std::shared_ptr<platform::ShellApp>& app, Set
   }
   targets.dispatcher = std::make_unique<Dispatcher>(targets.registry, targets.runtime, std::move(*state));
   QV_TRY_VOID(build_menu(*app));
-  core::log("quorvane_desktop_lib::setup").debug("setup complete");
+  core::log("quorvane_desktop_lib::setup").info("setup complete");
   return {};
 }
 
