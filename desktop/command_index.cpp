@@ -2,6 +2,7 @@
 
 #include "desktop/container_commands.h"
 #include "desktop/identity_commands.h"
+#include "desktop/queue_commands.h"
 #include "desktop/workspace_commands.h"
 #include "desktop/auth_callback.h"
 
@@ -12,6 +13,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_identity_commands(registry);
   register_container_commands(registry);
   register_auth_callback_commands(registry);
+  register_queue_commands(registry);
 }
 
 }  // namespace desktop
