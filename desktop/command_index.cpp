@@ -2,6 +2,7 @@
 
 #include "desktop/container_commands.h"
 #include "desktop/identity_commands.h"
+#include "desktop/image_staging_commands.h"
 #include "desktop/queue_commands.h"
 #include "desktop/workspace_commands.h"
 #include "desktop/auth_callback.h"
@@ -14,6 +15,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_container_commands(registry);
   register_auth_callback_commands(registry);
   register_queue_commands(registry);
+  register_image_staging_commands(registry);
 }
 
 }  // namespace desktop
