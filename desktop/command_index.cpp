@@ -3,6 +3,7 @@
 #include "desktop/container_commands.h"
 #include "desktop/identity_commands.h"
 #include "desktop/image_staging_commands.h"
+#include "desktop/pane_buffers.h"
 #include "desktop/queue_commands.h"
 #include "desktop/workspace_commands.h"
 #include "desktop/auth_callback.h"
@@ -16,6 +17,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_auth_callback_commands(registry);
   register_queue_commands(registry);
   register_image_staging_commands(registry);
+  register_pane_buffer_commands(registry);
 }
 
 }  // namespace desktop
