@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "core/workspace_manager.h"
+#include "desktop/command_index.h"
 #include "desktop/queue_paste.h"
 #include "desktop/queue_test_support.h"
 
@@ -298,6 +300,74 @@ TEST_F(QueueLaunchTest, PaneOfAnUnknownWorkspaceGetsTheGenericLabel) {
   ASSERT_TRUE(launched) << launched.error().message;
   EXPECT_EQ((*launched)["row"]["target_label"], "workspace \u00B7 opencode");
   EXPECT_EQ((*launched)["row"]["workspace_id"], "deleted-workspace");
+}
+
+}  // namespace
+}  // namespace desktop
+
+namespace desktop {
+namespace {
+
+// Answers of page calls, waited for: asynchronous commands answer from a worker.
+class WaitingResponder : public platform::Responder {
+ public:
+  void resolve(const Json& value) override { settle(value, std::nullopt); }
+  void reject(const std::string& reason) override { settle(std::nullopt, reason); }
+  std::pair<std::optional<Json>, std::optional<std::string>> wait() {
+    std::unique_lock lock(mutex_);
+    settled_.wait(lock, [this] { return answered_; });
+    return {value_, error_};
+  }
+
+ private:
+  void settle(std::optional<Json> value, std::optional<std::string> error) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(value);
+    error_ = std::move(error);
+    answered_ = true;
+    settled_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable settled_;
+  bool answered_ = false;
+  std::optional<Json> value_;
+  std::optional<std::string> error_;
+};
+
+class CommandWiringTest : public testing::CommandFixture {
+ protected:
+  CommandWiringTest() { register_all_commands(registry_); }
+
+  std::pair<std::optional<Json>, std::optional<std::string>> call(const std::string& name, Json args) {
+    auto responder = std::make_shared<WaitingResponder>();
+    Dispatcher dispatcher(registry_, context().runtime, std::shared_ptr<AppState>(&state(), [](AppState*) {}));
+    EXPECT_TRUE(dispatcher.dispatch(platform::Invocation{name, std::move(args), "main", nullptr, responder, {}})) << name;
+    return responder->wait();
+  }
+
+  CommandRegistry registry_;
+};
+
+TEST_F(CommandWiringTest, PageCallsReachTheCommandsByTheirKeys) {
+  auto [added, add_error] = call("queue_add", {{"text", "from the page"}, {"imageData", {{{1, 2, 3}, "PNG"}}}});
+  ASSERT_TRUE(added) << *add_error;
+  EXPECT_EQ((*added)["image_paths"], R"(["img-1.png"])");
+  const std::string id = (*added)["id"];
+
+  EXPECT_EQ(call("queue_update_text", {{"id", id}, {"text", "edited"}}).first, Json(nullptr));
+  auto [listed, list_error] = call("queue_list", Json::object());
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)[0]["text"], "edited");
+  EXPECT_EQ(call("queue_launch", {{"id", id}, {"paneId", "none"}}).second,
+            "pane not found \u2014 it may have been closed");
+  EXPECT_EQ(call("queue_delete", {{"id", id}}).first, Json(nullptr));
+
+  EXPECT_EQ(call("stage_image_bytes", {{"paneId", "none"}, {"data", Json::array()}, {"ext", "png"}}).second,
+            "empty image");
+  EXPECT_EQ(call("stage_image_file", {{"paneId", "none"}, {"src", "/x.png"}}).second, "pane not found");
+  EXPECT_EQ(call("read_image_files", {{"paths", {"/notes.txt"}}}).first, Json::array());
+  EXPECT_EQ(call("persist_pane_buffers", Json::object()).first, Json(nullptr));
+  EXPECT_EQ(call("get_persisted_pane_buffer", {{"paneId", "none"}}).first, Json::array());
 }
 
 }  // namespace
