@@ -1,4 +1,3 @@
-import { createHash } from "node:crypto";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { startFakeIdentity, type RunningFakeIdentity } from "../../../../scripts/fake-identity/server.mjs";
 
@@ -10,7 +9,10 @@ beforeEach(async () => {
 
 afterEach(() => identity.close());
 
-const challengeOf = (verifier: string) => createHash("sha256").update(verifier).digest("base64url");
+async function challengeOf(verifier: string): Promise<string> {
+  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", new TextEncoder().encode(verifier)));
+  return btoa(String.fromCharCode(...digest)).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
+}
 
 async function authorize(params: Record<string, string>) {
   const query = new URLSearchParams({ provider: "google", redirect_to: "http://127.0.0.1:43110/auth/callback", ...params });
@@ -24,7 +26,7 @@ async function token(grant: string, body: unknown, apikey = identity.anonKey) {
 }
 
 async function signIn(verifier = "a-verifier-of-enough-length-0123456789") {
-  const answer = await authorize({ code_challenge: challengeOf(verifier), code_challenge_method: "s256" });
+  const answer = await authorize({ code_challenge: await challengeOf(verifier), code_challenge_method: "s256" });
   const code = new URL(answer.headers.get("location")!).searchParams.get("code")!;
   return (await token("pkce", { auth_code: code, code_verifier: verifier })).json();
 }
@@ -41,7 +43,7 @@ describe("local identity service", () => {
 
   it("exchanges a code once, only with the matching verifier", async () => {
     const verifier = "v".repeat(43);
-    const answer = await authorize({ code_challenge: challengeOf(verifier), code_challenge_method: "s256" });
+    const answer = await authorize({ code_challenge: await challengeOf(verifier), code_challenge_method: "s256" });
     const code = new URL(answer.headers.get("location")!).searchParams.get("code")!;
     expect((await token("pkce", { auth_code: code, code_verifier: "wrong" })).status).toBe(403);
     // A failed attempt burns the code, as a one-time code should.
