@@ -11,7 +11,8 @@ import { installDomShims } from "./testDom";
 
 const kMiB = 1024 * 1024;
 const kBatch = 65536;
-const totalMiB = Number(process.env.QUORVANE_BENCH_MIB ?? 4);
+const env = (globalThis as { process?: { env: Record<string, string | undefined> } }).process?.env ?? {};
+const totalMiB = Number(env.QUORVANE_BENCH_MIB ?? 4);
 
 /** One back-end batch of mixed output: colours, long wrapping lines, short lines. */
 function mixedBatch(seed: number): Uint8Array {
