@@ -1,0 +1,10 @@
+// Settings fixed when the interface is built (Vite env), with safe defaults: an unset identity service
+// leaves sign-in "not configured" (the gate then asks for it), an unset community link opens nothing.
+
+const env = import.meta.env;
+
+export const buildSettings = {
+  idUrl: (env.VITE_QUORVANE_ID_URL ?? "").trim(),
+  idAnonKey: (env.VITE_QUORVANE_ID_ANON_KEY ?? "").trim(),
+  communityUrl: (env.VITE_QUORVANE_COMMUNITY_URL ?? "").trim(),
+};

@@ -1,0 +1,272 @@
+// One live agent pane's terminal: output from the pane's channel, keystrokes back
+// with send_input, and the pseudo-terminal kept at the size of the visible grid.
+import { memo, useEffect, useRef } from "react";
+import { Terminal, type IDisposable, type ILink, type ILinkProvider } from "@xterm/xterm";
+import { FitAddon } from "@xterm/addon-fit";
+import { WebLinksAddon } from "@xterm/addon-web-links";
+import "@xterm/xterm/css/xterm.css";
+import * as api from "../../api";
+import { subscribe } from "../../api/events";
+import { effectiveTheme, onThemeChange } from "../../theme/theme";
+import { terminalPalette, TERMINAL_FONT_FAMILY } from "../../theme/palettes";
+import { onScaleChange, terminalFontSize } from "../../theme/scale";
+import {
+  clearPaneSelection,
+  copyText,
+  feedPaneLine,
+  peekReplay,
+  registerTerminal,
+  registerTracker,
+  unregisterTerminal,
+  unregisterTracker,
+} from "./paneRegistry";
+import { findFilePaths, matchRange, openFileLink } from "./fileLinks";
+import { showPanePill, stagePastedImages } from "./imageStaging";
+import { openUrl } from "./shellOps";
+import { paneSharing } from "./paneSharing";
+
+export interface TerminalPaneProps {
+  paneId: string;
+  focused: boolean;
+  visible: boolean;
+  onIntentCaptured?: (paneId: string, line: string) => void;
+  broadcastGroup?: string[] | null;
+}
+
+export const kRestoredBanner =
+  "\r\n\x1b[2m──────────  previous session restored  ──────────\x1b[0m\r\n";
+
+export function exitLine(code: number): string {
+  return `\r\n\x1b[2m[process exited with code ${code}]\x1b[0m\r\n`;
+}
+
+const encoder = new TextEncoder();
+
+function atBottom(term: Terminal): boolean {
+  const buf = term.buffer.active;
+  return buf.viewportY >= buf.baseY - 1;
+}
+
+function fitKeepingBottom(term: Terminal, fit: FitAddon): void {
+  const bottom = atBottom(term);
+  try {
+    fit.fit();
+  } catch {
+    return;
+  }
+  if (bottom) term.scrollToBottom();
+}
+
+/** Special keys: Ctrl+Shift+Backspace/Left/Right stand in for the line editing shortcuts of macOS. */
+export function specialKeyBytes(e: Pick<KeyboardEvent, "key" | "metaKey" | "ctrlKey" | "shiftKey" | "altKey">): number | null {
+  const mac = /Mac/.test(navigator.platform);
+  const command = mac ? e.metaKey && !e.ctrlKey : e.ctrlKey && e.shiftKey && !e.metaKey;
+  if (!command || e.altKey) return null;
+  if (e.key === "Backspace") return 0x15;
+  if (e.key === "ArrowLeft") return 0x01;
+  if (e.key === "ArrowRight") return 0x05;
+  return null;
+}
+
+function filePathLinks(term: Terminal, y: number): ILink[] {
+  const buf = term.buffer.active;
+  let start = y - 1;
+  while (start > 0 && buf.getLine(start)?.isWrapped) start -= 1;
+  let text = "";
+  for (let row = start; row < buf.length; row++) {
+    const line = buf.getLine(row);
+    if (!line) break;
+    const last = !buf.getLine(row + 1)?.isWrapped;
+    text += line.translateToString(last);
+    if (last) break;
+  }
+  return findFilePaths(text).map((m) => ({
+    text: m.text,
+    range: matchRange(m, start, term.cols),
+    activate: (event: MouseEvent, linkText: string) => {
+      event.preventDefault();
+      openFileLink(linkText).catch((e) => console.error("file link: failed to open " + linkText, e));
+    },
+  }));
+}
+
+function TerminalPaneImpl({ paneId, focused, visible, onIntentCaptured, broadcastGroup }: TerminalPaneProps) {
+  const hostRef = useRef<HTMLDivElement>(null);
+  const termRef = useRef<{ term: Terminal; fit: FitAddon } | null>(null);
+  // Read by long-lived handlers, so they see the latest props without re-mounting the terminal.
+  const live = useRef({ focused, visible, onIntentCaptured, broadcastGroup });
+  live.current = { focused, visible, onIntentCaptured, broadcastGroup };
+
+  useEffect(() => {
+    const host = hostRef.current!;
+    let disposed = false;
+    const term = new Terminal({
+      fontFamily: TERMINAL_FONT_FAMILY,
+      fontSize: terminalFontSize(),
+      lineHeight: 1.2,
+      cursorBlink: true,
+      cursorStyle: "bar",
+      cursorWidth: 2,
+      allowProposedApi: true,
+      scrollback: 500,
+      overviewRuler: { width: 0 },
+      theme: terminalPalette(effectiveTheme()),
+      rightClickSelectsWord: false,
+    });
+    const fit = new FitAddon();
+    term.loadAddon(fit);
+    term.loadAddon(
+      new WebLinksAddon((event, uri) => {
+        event.preventDefault();
+        openUrl(uri).catch((e) => console.error("opening link failed", e));
+      }),
+    );
+    const linkProvider: ILinkProvider = { provideLinks: (y, cb) => cb(filePathLinks(term, y)) };
+    const disposables: IDisposable[] = [term.registerLinkProvider(linkProvider)];
+    registerTerminal(paneId, term);
+    termRef.current = { term, fit };
+    const tracker = registerTracker(paneId);
+
+    disposables.push(
+      term.onData((data) => {
+        const bytes = encoder.encode(data);
+        const group = live.current.broadcastGroup;
+        const targets = group && group.length > 0 ? group : [paneId];
+        for (const target of targets) {
+          api.sendInput(target, bytes).catch((e) => console.error("send_input failed", e));
+          if (target !== paneId) feedPaneLine(target, data);
+        }
+        const line = tracker.feed(data);
+        if (line) live.current.onIntentCaptured?.(paneId, line);
+      }),
+      term.onResize(({ rows, cols }) => {
+        api.resizePty(paneId, rows, cols).catch((e) => console.error("resize_pty failed", e));
+        paneSharing.recordDims(paneId, cols, rows);
+        paneSharing.publishDims(paneId, cols, rows);
+      }),
+    );
+
+    const onPaste = (e: ClipboardEvent) => {
+      const files = [...(e.clipboardData?.items ?? [])]
+        .filter((i) => i.kind === "file" && i.type.startsWith("image/"))
+        .map((i) => i.getAsFile())
+        .filter((f): f is File => f !== null);
+      if (files.length === 0) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      void stagePastedImages(paneId, files);
+    };
+    let armed = false;
+    const onPointerDown = (e: PointerEvent) => {
+      if (e.button === 0) armed = true;
+    };
+    const onPointerUp = () => {
+      if (!armed) return;
+      armed = false;
+      const { focused: f, visible: v } = live.current;
+      const sel = term.getSelection();
+      if (f && v && sel) copyText(sel).catch(() => showPanePill(paneId, "copy failed", true));
+    };
+    host.addEventListener("paste", onPaste, true);
+    host.addEventListener("pointerdown", onPointerDown);
+    window.addEventListener("pointerup", onPointerUp);
+    term.attachCustomKeyEventHandler((e) => {
+      if (e.type !== "keydown") return true;
+      const byte = specialKeyBytes(e);
+      if (byte === null) return true;
+      e.preventDefault();
+      api.sendInput(paneId, [byte]).catch((err) => console.error("send_input failed", err));
+      return false;
+    });
+
+    term.open(host);
+    fitKeepingBottom(term, fit);
+    const refit = () => {
+      fitKeepingBottom(term, fit);
+      term.refresh(0, term.rows - 1);
+    };
+    document.fonts?.load(`${term.options.fontSize}px Hack`).then(refit, refit);
+
+    const replay = peekReplay(paneId);
+    if (replay) {
+      term.write(replay);
+      term.write(kRestoredBanner);
+    }
+
+    let unsubscribe: (() => void) | null = null;
+    api
+      .subscribePaneOutput(
+        paneId,
+        (bytes) => {
+          paneSharing.publishBytes(paneId, bytes);
+          const bottom = atBottom(term);
+          term.write(bytes, bottom ? () => term.scrollToBottom() : undefined);
+        },
+        true,
+      )
+      .then(
+        (off) => {
+          if (disposed) return off();
+          unsubscribe = off;
+          api
+            .resizePty(paneId, term.rows + 1, term.cols)
+            .catch(() => {})
+            .then(() => api.resizePty(paneId, term.rows, term.cols))
+            .catch(() => {});
+        },
+        (e) => console.error("subscribe_pane_output failed", e),
+      );
+    const stopExit = subscribe(api.onPtyExit(paneId, (code) => term.write(exitLine(code))));
+
+    const observer = new ResizeObserver(() => fitKeepingBottom(term, fit));
+    observer.observe(host);
+    const stopTheme = onThemeChange((id) => (term.options.theme = terminalPalette(id)));
+    const stopScale = onScaleChange((id) => {
+      term.options.fontSize = terminalFontSize(id);
+      fitKeepingBottom(term, fit);
+    });
+
+    return () => {
+      disposed = true;
+      observer.disconnect();
+      host.removeEventListener("paste", onPaste, true);
+      host.removeEventListener("pointerdown", onPointerDown);
+      window.removeEventListener("pointerup", onPointerUp);
+      stopTheme();
+      stopScale();
+      unsubscribe?.();
+      stopExit();
+      unregisterTracker(paneId, tracker);
+      unregisterTerminal(paneId, term);
+      disposables.forEach((d) => d.dispose());
+      termRef.current = null;
+      term.dispose();
+    };
+  }, [paneId]);
+
+  useEffect(() => {
+    if (focused && visible) termRef.current?.term.focus();
+  }, [focused, visible]);
+
+  useEffect(() => {
+    const t = termRef.current;
+    if (!t) return;
+    if (!visible) {
+      clearPaneSelection(paneId);
+      return;
+    }
+    const frame = requestAnimationFrame(() => {
+      try {
+        fitKeepingBottom(t.term, t.fit);
+        t.term.refresh(0, t.term.rows - 1);
+      } catch {
+        // A terminal that cannot be measured yet is fitted on the next size change.
+      }
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [visible, paneId]);
+
+  return <div ref={hostRef} className="terminal-host" style={{ width: "100%", height: "100%" }} />;
+}
+
+export const TerminalPane = memo(TerminalPaneImpl);

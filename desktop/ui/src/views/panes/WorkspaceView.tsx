@@ -1,0 +1,503 @@
+// One workspace: the header with tabs and pane buttons, and one layer per tab with
+// a cell per pane, the split gutters and the swap ghost.
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import * as api from "../../api";
+import { subscribe } from "../../api/events";
+import { dragRatio, leafIds, paneRects, splitGutters, setRatioAt, type Gutter, type LayoutNode, type PathStep, leaf } from "../../shared/layoutTree";
+import type { WorkspaceController } from "../workspaces/controller";
+import { focusedTab, isSharedSession, type PaneModel, type WorkspaceModel, type WorkspaceTab } from "../workspaces/model";
+import { useStore } from "../workspaces/store";
+import { poppedOutCount } from "../workspaces/tabOps";
+import { KindIcon } from "./KindBadge";
+import { TerminalPane } from "./TerminalPane";
+import { paneMenuItems } from "./paneMenu";
+import { clearPaneSelection } from "./paneRegistry";
+import { spawnAgentInWorkspace, splitPane } from "./spawnFlows";
+import { popOut } from "../popout/popoutActions";
+import { EmptyPane } from "../splash/EmptyPane";
+
+const kSwapLiveDistancePx = 6;
+const kGutterGrabPx = 4;
+
+export interface WorkspaceViewProps {
+  controller: WorkspaceController;
+  workspaceId: string;
+  visible: boolean;
+  onToggleSidebar?: () => void;
+}
+
+function ActivityWave({ cells }: { cells: number }) {
+  return (
+    <span className="activity-wave" aria-hidden>
+      {Array.from({ length: cells }, (_, i) => (
+        <span key={i} style={{ animationDelay: `${i * 90}ms` }} />
+      ))}
+    </span>
+  );
+}
+
+function useStatusListeners(c: WorkspaceController, ws: WorkspaceModel | undefined) {
+  const ids = ws ? ws.panes.filter((p) => !p.spawning).map((p) => p.id).join(",") : "";
+  useEffect(() => {
+    if (!ids) return;
+    const offs = ids.split(",").map((id) => subscribe(api.onAgentStatus(id, (status) => c.applyPaneStatus(id, status))));
+    return () => offs.forEach((off) => off());
+  }, [c, ids]);
+}
+
+function WorkspaceViewImpl({ controller: c, workspaceId, visible, onToggleSidebar }: WorkspaceViewProps) {
+  const ws = useStore(c.store, (s) => s.workspaces.find((w) => w.id === workspaceId));
+  const broadcast = useStore(c.store, (s) => s.broadcast);
+  useStatusListeners(c, ws);
+  if (!ws) return null;
+  const tab = focusedTab(ws);
+  const syncOn = broadcast.has(tab.id);
+  const zoomed = Boolean(tab.zoomedPaneId);
+  return (
+    <div className="workspace-view" style={{ ["--accent" as string]: ws.accentColor }}>
+      <header className="workspace-header">
+        {onToggleSidebar && (
+          <button className="icon-btn" aria-label="Toggle sidebar" onClick={onToggleSidebar}>
+            ☰
+          </button>
+        )}
+        <TabStrip c={c} ws={ws} />
+        <button className="icon-btn" title="New Tab (⌃⇧T)" aria-label="New Tab" onClick={() => c.addTab(ws.id)}>
+          +
+        </button>
+        <span className="ws-branch" style={{ color: ws.accentColor }}>
+          @{ws.branch}
+        </span>
+        {ws.repo_path && (
+          <span className="ws-repo" title={ws.repo_path}>
+            {ws.repo_path.replace(/\/+$/, "").split("/").pop()}
+          </span>
+        )}
+        <span className="spacer" />
+        <button className="icon-btn" title="Split Right" aria-label="Split Right" onClick={() => void splitPane(c, ws.id, "horizontal").catch(() => {})}>
+          ◫
+        </button>
+        <button className="icon-btn" title="Split Down" aria-label="Split Down" onClick={() => void splitPane(c, ws.id, "vertical").catch(() => {})}>
+          ⊟
+        </button>
+        <button
+          className="icon-btn"
+          title={zoomed ? "Unzoom Pane" : "Zoom Pane"}
+          aria-label={zoomed ? "Unzoom Pane" : "Zoom Pane"}
+          onClick={() => c.zoomPane(ws.id, tab.zoomedPaneId ?? tab.focusedPaneId)}
+        >
+          ⤢
+        </button>
+        <button
+          className={"icon-btn" + (syncOn ? " on" : "")}
+          title={syncOn ? "Stop syncing input to all panes" : "Sync input to all panes in this tab"}
+          aria-label={syncOn ? "Stop syncing input to all panes" : "Sync input to all panes in this tab"}
+          aria-pressed={syncOn}
+          onClick={() => c.toggleBroadcast(tab.id)}
+        >
+          ⇶
+        </button>
+        <button
+          className="icon-btn"
+          title="Close Pane"
+          aria-label="Close Pane"
+          disabled={!tab.focusedPaneId}
+          onClick={() => tab.focusedPaneId && void c.requestPaneClose(tab.focusedPaneId)}
+        >
+          ✕
+        </button>
+      </header>
+      <div className="workspace-grid-stack">
+        {ws.tabs.map((t) => (
+          <TabLayer key={t.id} c={c} ws={ws} tab={t} shown={t.id === tab.id} visible={visible && t.id === tab.id} broadcasting={broadcast.has(t.id)} />
+        ))}
+      </div>
+    </div>
+  );
+}
+
+export const WorkspaceView = memo(WorkspaceViewImpl);
+
+function TabStrip({ c, ws }: { c: WorkspaceController; ws: WorkspaceModel }) {
+  const [editing, setEditing] = useState<string | null>(null);
+  const [draft, setDraft] = useState("");
+  const current = focusedTab(ws).id;
+  const status = new Map(ws.panes.map((p) => [p.id, p.status]));
+  return (
+    <div className="tab-strip" role="tablist" aria-label="Workspace tabs">
+      {ws.tabs.map((t, i) => {
+        const needs = t.id !== current && leafIds(t.layoutTree).some((id) => ["awaiting_input", "blocked"].includes(status.get(id) ?? ""));
+        const commit = () => {
+          c.renameTab(ws.id, t.id, draft);
+          setEditing(null);
+        };
+        return (
+          <div
+            key={t.id}
+            role="tab"
+            tabIndex={0}
+            aria-selected={t.id === current}
+            className={"ws-tab" + (t.id === current ? " active" : "") + (needs ? " needs-input" : "")}
+            title="Double-click to rename"
+            onClick={() => c.switchTab(ws.id, t.id)}
+            onKeyDown={(e) => {
+              if (editing !== t.id && (e.key === "Enter" || e.key === " ")) {
+                e.preventDefault();
+                c.switchTab(ws.id, t.id);
+              }
+            }}
+            onMouseDown={(e) => {
+              if (e.button === 1) {
+                e.preventDefault();
+                c.requestCloseTab(ws.id, t.id);
+              }
+            }}
+            onDoubleClick={() => {
+              setDraft(t.name);
+              setEditing(t.id);
+            }}
+          >
+            {editing === t.id ? (
+              <input
+                autoFocus
+                className="tab-name-input"
+                maxLength={40}
+                value={draft}
+                onChange={(e) => setDraft(e.target.value)}
+                onBlur={commit}
+                onKeyDown={(e) => {
+                  e.stopPropagation();
+                  if (e.key === "Enter") commit();
+                  if (e.key === "Escape") setEditing(null);
+                }}
+              />
+            ) : (
+              <span className="tab-name">{t.name}</span>
+            )}
+            {i < 9 && <span className="tab-key">⌃⇧{i + 1}</span>}
+            {needs && <span className="tab-dot" aria-label="An agent in this tab needs input" />}
+            <button
+              className="tab-btn"
+              aria-label="Rename Tab"
+              onClick={(e) => {
+                e.stopPropagation();
+                setDraft(t.name);
+                setEditing(t.id);
+              }}
+            >
+              ✎
+            </button>
+            <button
+              className="tab-btn"
+              aria-label="Close Tab"
+              onClick={(e) => {
+                e.stopPropagation();
+                c.requestCloseTab(ws.id, t.id);
+              }}
+            >
+              ×
+            </button>
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+interface SwapDrag {
+  paneId: string;
+  startX: number;
+  startY: number;
+  live: boolean;
+  target: string | null;
+  x: number;
+  y: number;
+}
+
+interface TabLayerProps {
+  c: WorkspaceController;
+  ws: WorkspaceModel;
+  tab: WorkspaceTab;
+  shown: boolean;
+  visible: boolean;
+  broadcasting: boolean;
+}
+
+function TabLayer({ c, ws, tab, shown, visible, broadcasting }: TabLayerProps) {
+  const gridRef = useRef<HTMLDivElement>(null);
+  const [size, setSize] = useState<{ width: number; height: number } | null>(null);
+  const [drag, setDrag] = useState<{ path: PathStep[]; ratio: number; gutter: Gutter } | null>(null);
+  const [swap, setSwap] = useState<SwapDrag | null>(null);
+
+  useLayoutEffect(() => {
+    const el = gridRef.current!;
+    const measure = () => {
+      const r = el.getBoundingClientRect();
+      if (r.width > 0 && r.height > 0) setSize({ width: Math.floor(r.width), height: Math.floor(r.height) });
+    };
+    measure();
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+
+  // A stored tree change ends any live ratio.
+  useEffect(() => setDrag(null), [tab.layoutTree]);
+
+  const displayed: LayoutNode | null = useMemo(() => {
+    if (tab.zoomedPaneId) return leaf(tab.zoomedPaneId);
+    return drag ? setRatioAt(tab.layoutTree, drag.path, drag.ratio) : tab.layoutTree;
+  }, [tab.layoutTree, tab.zoomedPaneId, drag]);
+
+  const area = size ? { x: 0, y: 0, ...size } : null;
+  const rects = useMemo(() => (area ? paneRects(displayed, area) : []), [displayed, area?.width, area?.height]);
+  const gutters = useMemo(
+    () => (area && !tab.zoomedPaneId ? splitGutters(displayed, area) : []),
+    [displayed, area?.width, area?.height, tab.zoomedPaneId],
+  );
+  const shownIds = rects.map((r) => r.paneId);
+  const group = broadcasting ? shownIds : null;
+  const panes = new Map(ws.panes.map((p) => [p.id, p]));
+
+  const gridPoint = (e: { clientX: number; clientY: number }) => {
+    const r = gridRef.current!.getBoundingClientRect();
+    return { x: e.clientX - r.left, y: e.clientY - r.top };
+  };
+
+  const endSwap = (commit: boolean) => {
+    if (swap && commit && swap.live && swap.target) c.swapPanes(ws.id, tab.id, swap.paneId, swap.target);
+    if (swap) clearPaneSelection(swap.paneId);
+    window.getSelection()?.removeAllRanges();
+    setSwap(null);
+  };
+
+  useEffect(() => {
+    if (!swap) return;
+    const move = (e: PointerEvent) => {
+      setSwap((s) => {
+        if (!s) return s;
+        const live = s.live || Math.hypot(e.clientX - s.startX, e.clientY - s.startY) >= kSwapLiveDistancePx;
+        const under = (document.elementFromPoint(e.clientX, e.clientY)?.closest("[data-pane-id]") as HTMLElement | null)?.dataset.paneId;
+        const target = live && under && under !== s.paneId && shownIds.includes(under) ? under : null;
+        return { ...s, live, target, x: e.clientX, y: e.clientY };
+      });
+    };
+    const up = () => endSwap(true);
+    const cancel = () => endSwap(false);
+    const key = (e: KeyboardEvent) => e.key === "Escape" && endSwap(false);
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+    window.addEventListener("pointercancel", cancel);
+    window.addEventListener("keydown", key, true);
+    return () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      window.removeEventListener("pointercancel", cancel);
+      window.removeEventListener("keydown", key, true);
+    };
+  });
+
+  const onCellPointerDown = (e: React.PointerEvent, paneId: string) => {
+    const t = e.target as HTMLElement;
+    c.focusPane(ws.id, paneId);
+    if (e.button !== 0 || t.closest("button, input, a")) return;
+    const inTopBar = Boolean(t.closest(".pane-topbar"));
+    const command = e.ctrlKey && e.shiftKey;
+    if (tab.zoomedPaneId || shownIds.length < 2 || !(inTopBar || command)) return;
+    setSwap({ paneId, startX: e.clientX, startY: e.clientY, live: false, target: null, x: e.clientX, y: e.clientY });
+  };
+
+  const openMenu = (e: React.MouseEvent, paneId: string | null) => {
+    e.preventDefault();
+    e.stopPropagation();
+    c.setMenu({ x: e.clientX, y: e.clientY, items: paneMenuItems(c, ws, paneId) });
+  };
+
+  const emptyPlaceholder = <EmptyPane poppedOutCount={poppedOutCount(ws)} onSpawn={() => requestSpawn(c, ws)} />;
+
+  return (
+    <div
+      className={"tab-layer" + (shown ? " shown" : "")}
+      style={{ visibility: shown ? "visible" : "hidden", pointerEvents: shown ? "auto" : "none" }}
+      onContextMenu={(e) => openMenu(e, tab.layoutTree ? tab.focusedPaneId : null)}
+    >
+      <div ref={gridRef} className="grid-area">
+        {!size ? null : !tab.layoutTree ? (
+          emptyPlaceholder
+        ) : (
+          <>
+            {rects.map((r) => {
+              const p = panes.get(r.paneId);
+              if (!p) return null;
+              return (
+                <PaneCell
+                  key={p.id}
+                  c={c}
+                  ws={ws}
+                  pane={p}
+                  rect={r}
+                  focused={tab.focusedPaneId === p.id}
+                  dimmed={Boolean(tab.focusedPaneId) && tab.focusedPaneId !== p.id && !broadcasting}
+                  broadcasting={broadcasting}
+                  visible={visible}
+                  zoomed={tab.zoomedPaneId === p.id}
+                  group={group}
+                  swapSource={swap?.live === true && swap.paneId === p.id}
+                  swapTarget={swap?.target === p.id}
+                  onPointerDown={(e) => onCellPointerDown(e, p.id)}
+                  onContextMenu={(e) => openMenu(e, p.id)}
+                />
+              );
+            })}
+            {gutters.map((g) => (
+              <div
+                key={g.path.join(".") || "root"}
+                className={"gutter gutter-" + g.dir}
+                title="Double-click to even out the panes"
+                style={{
+                  position: "absolute",
+                  left: g.line.x - (g.dir === "horizontal" ? kGutterGrabPx : 0),
+                  top: g.line.y - (g.dir === "vertical" ? kGutterGrabPx : 0),
+                  width: g.line.width + (g.dir === "horizontal" ? 2 * kGutterGrabPx : 0),
+                  height: g.line.height + (g.dir === "vertical" ? 2 * kGutterGrabPx : 0),
+                  cursor: g.dir === "horizontal" ? "col-resize" : "row-resize",
+                }}
+                onPointerDown={(e) => {
+                  e.stopPropagation();
+                  e.currentTarget.setPointerCapture?.(e.pointerId);
+                  setDrag({ path: g.path, ratio: 0.5, gutter: g });
+                }}
+                onPointerMove={(e) => drag && setDrag({ ...drag, ratio: dragRatio(drag.gutter, gridPoint(e)) })}
+                onPointerUp={(e) => {
+                  e.currentTarget.releasePointerCapture?.(e.pointerId);
+                  window.getSelection()?.removeAllRanges();
+                  if (drag) c.resizeSplit(ws.id, tab.id, drag.path, drag.ratio);
+                }}
+                onDoubleClick={() => c.evenOut(ws.id, tab.id)}
+              />
+            ))}
+            {swap?.live && (
+              <div className="swap-ghost" style={{ position: "fixed", left: swap.x + 14, top: swap.y + 14 }}>
+                <strong>{panes.get(swap.paneId)?.displayName || panes.get(swap.paneId)?.kind}</strong>
+                <span>
+                  {swap.target
+                    ? "swap with " + (panes.get(swap.target)?.displayName || panes.get(swap.target)?.kind || "pane")
+                    : "drop on a pane to swap"}
+                </span>
+              </div>
+            )}
+          </>
+        )}
+      </div>
+    </div>
+  );
+}
+
+export function requestSpawn(c: WorkspaceController, ws: WorkspaceModel): void {
+  const tab = focusedTab(ws);
+  api.debugLog(`EmptyPane spawn clicked ws=${ws.id} focusedTab=${tab.id} layoutTreeNull=${tab.layoutTree === null} panes=${ws.panes.length}`);
+  if (!tab.layoutTree) c.setOverlay({ kind: "spawn-layout", workspaceId: ws.id });
+  else void spawnAgentInWorkspace(c, ws.id).catch(() => {});
+}
+
+interface PaneCellProps {
+  c: WorkspaceController;
+  ws: WorkspaceModel;
+  pane: PaneModel;
+  rect: { x: number; y: number; width: number; height: number };
+  focused: boolean;
+  dimmed: boolean;
+  broadcasting: boolean;
+  visible: boolean;
+  zoomed: boolean;
+  group: string[] | null;
+  swapSource: boolean;
+  swapTarget: boolean;
+  onPointerDown: (e: React.PointerEvent) => void;
+  onContextMenu: (e: React.MouseEvent) => void;
+}
+
+function PaneCell(p: PaneCellProps) {
+  const { c, ws, pane } = p;
+  const stop = (e: React.PointerEvent | React.MouseEvent) => e.stopPropagation();
+  const classes = [
+    "terminal-pane",
+    p.focused ? "focused" : "",
+    p.broadcasting ? "broadcasting" : "",
+    p.swapSource ? "swap-source" : "",
+    p.swapTarget ? "swap-target" : "",
+  ].join(" ");
+  const onIntent = useMemo(() => (id: string, line: string) => c.captureIntent(id, line), [c]);
+  const groupKey = p.group?.join(",") ?? "";
+  const group = useMemo(() => (groupKey ? groupKey.split(",") : null), [groupKey]);
+  return (
+    <div
+      data-pane-id={pane.id}
+      className={classes}
+      style={{ position: "absolute", left: p.rect.x, top: p.rect.y, width: p.rect.width, height: p.rect.height, opacity: p.dimmed ? 0.7 : 1 }}
+      onPointerDown={p.onPointerDown}
+      onContextMenu={p.onContextMenu}
+    >
+      <div className="pane-topbar">
+        <KindIcon kind={pane.kind} />
+        <span className="pane-name">{pane.displayName}</span>
+        {ws.secure ? (
+          <span className="chip chip-jailed" title="Secure mode: this agent runs in a Docker container that can only touch this workspace">
+            jailed
+          </span>
+        ) : (
+          !pane.streamId && (
+            <span
+              className="chip chip-host"
+              title="This agent runs on your machine with bypass-permissions — it can read and write your files and use your credentials. Turn on Secure mode when creating a workspace to jail it to that workspace."
+            >
+              host
+            </span>
+          )
+        )}
+        {pane.worktree && (
+          <span className="chip chip-branch" title={`Isolated git worktree at ${pane.worktree.path}`}>
+            ⑂ {pane.worktree.branch}
+          </span>
+        )}
+        {pane.intent && (
+          <span className="pane-intent" title={pane.intentRaw || pane.intent} aria-label={"Agent intent: " + (pane.intentRaw || pane.intent)}>
+            {pane.intent}
+          </span>
+        )}
+        <span className="spacer" />
+        {pane.status === "working" && <ActivityWave cells={5} />}
+        {!pane.streamId && !isSharedSession(ws) && (
+          <button className="pane-btn" title="Open in New Window" aria-label="Open in New Window" onPointerDown={stop} onClick={() => void popOut(c, ws.id, pane.id)}>
+            ⧉
+          </button>
+        )}
+        <button
+          className="pane-btn"
+          title={p.zoomed ? "Unzoom Pane" : "Zoom Pane"}
+          aria-label={p.zoomed ? "Unzoom Pane" : "Zoom Pane"}
+          onPointerDown={stop}
+          onClick={() => {
+            c.focusPane(ws.id, pane.id);
+            c.zoomPane(ws.id, pane.id);
+          }}
+        >
+          ⤢
+        </button>
+        <button className="pane-btn" title="Close Pane" aria-label="Close Pane" onPointerDown={stop} onClick={() => void c.requestPaneClose(pane.id)}>
+          ✕
+        </button>
+      </div>
+      <div className="pane-body">
+        {pane.spawning ? (
+          <div className="pane-starting">
+            <ActivityWave cells={7} />
+            <span>starting {pane.displayName || "agent"}…</span>
+          </div>
+        ) : (
+          <TerminalPane paneId={pane.id} focused={p.focused} visible={p.visible} onIntentCaptured={onIntent} broadcastGroup={group} />
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,473 @@
+// The flows that create panes: one more agent, a split, a grid into an empty tab,
+// a batch of planned panes, the restore of saved panes, and session-id capture.
+import * as api from "../../api";
+import type { PaneInfo, SpawnPaneOptions } from "../../api/records";
+import { gridLayout, leafIds, remapLeaves, pruneLeaves, firstLeaf, type SplitDir } from "../../shared/layoutTree";
+import { branchPlanFor, prepareAgentCheckout, type Checkout } from "../workspaces/branchPlan";
+import type { WorkspaceController } from "../workspaces/controller";
+import { focusedTab, isSharedSession, newTab, type PaneModel, type WorkspaceModel, type WorkspaceTab, type Worktree } from "../workspaces/model";
+import { placeInFocusedTab, tabWithPane, withoutPane } from "../workspaces/tabOps";
+import { parseWorkspaceState } from "../workspaces/workspaceState";
+import {
+  estimatePtySize,
+  graphArgsFor,
+  graphEnabled,
+  isKnownKind,
+  kGraphBriefWaitMs,
+  launchSpec,
+  newSessionId,
+  pickAgentName,
+  textWithin,
+  withSessionFlag,
+} from "./agentKinds";
+import { stashReplay } from "./paneRegistry";
+
+export const kLayouts = {
+  single: { label: "1", rows: 1, cols: 1 },
+  split: { label: "2", rows: 1, cols: 2 },
+  quad: { label: "4", rows: 2, cols: 2 },
+  six: { label: "6", rows: 2, cols: 3 },
+  eight: { label: "8", rows: 2, cols: 4 },
+  twelve: { label: "12", rows: 3, cols: 4 },
+} as const;
+export type LayoutName = keyof typeof kLayouts;
+
+const kMaxParallelSpawns = 4;
+const kRestoreRows = 24;
+const kRestoreCols = 80;
+
+function errorText(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+export async function graphLaunchArgs(c: WorkspaceController, kind: string, workspaceId: string, secure: boolean): Promise<string[]> {
+  if (!graphEnabled() || secure || (kind !== "claude" && kind !== "codex")) return [];
+  const brief = kind === "claude" ? await textWithin(api.graphBrief(workspaceId), kGraphBriefWaitMs) : "";
+  return graphArgsFor(kind, c.graphConfig, brief);
+}
+
+export interface PlanEntry {
+  paneId: string;
+  cwd: string;
+  worktree?: Worktree;
+  agentName: string;
+  sessionId?: string;
+  setupRepo?: string;
+}
+
+function paneFromPlan(wsId: string, kind: string, e: PlanEntry): PaneModel {
+  return {
+    id: e.paneId,
+    workspaceId: wsId,
+    kind,
+    status: "idle",
+    statusChangedAt: Date.now(),
+    attention: false,
+    displayName: e.agentName,
+    cwd: e.cwd,
+    worktree: e.worktree,
+    sessionId: e.sessionId,
+    spawning: true,
+  };
+}
+
+/** Takes a pane that failed to start out of every tab and the pane list. */
+function dropFailedPane(c: WorkspaceController, wsId: string, paneId: string): void {
+  c.update(wsId, (w) => withoutPane(w, paneId), false);
+}
+
+/** A spawn that returned after the user closed the pane leaves nothing running behind. */
+function stillOpen(c: WorkspaceController, paneId: string): boolean {
+  if (c.workspaceOfPane(paneId)) return true;
+  api.closePane(paneId).catch(() => {});
+  return false;
+}
+
+export async function spawnPlannedPanes(
+  c: WorkspaceController,
+  wsId: string,
+  spec: { cmd: string; args: string[] },
+  kind: string,
+  secure: boolean,
+  size: { ptyRows: number; ptyCols: number },
+  plan: PlanEntry[],
+): Promise<number> {
+  let started = 0;
+  const startOne = async (e: PlanEntry) => {
+    const graphArgs = await graphLaunchArgs(c, kind, wsId, secure);
+    try {
+      await api.spawnPane({
+        paneId: e.paneId,
+        workspaceId: wsId,
+        cmd: spec.cmd,
+        args: [...withSessionFlag(spec.args, e.sessionId, "new"), ...graphArgs],
+        cwd: e.cwd,
+        rows: size.ptyRows,
+        cols: size.ptyCols,
+        agentName: e.agentName,
+        secure,
+        graphEnabled: graphEnabled(),
+        setupRepo: e.setupRepo,
+      });
+      started += 1;
+      if (!stillOpen(c, e.paneId)) return;
+      c.update(wsId, (w) => ({ ...w, panes: w.panes.map((p) => (p.id === e.paneId ? { ...p, spawning: false } : p)) }), false);
+    } catch (err) {
+      c.failure(`Couldn't spawn ${spec.cmd}: ${errorText(err)}`);
+      dropFailedPane(c, wsId, e.paneId);
+    }
+  };
+  let queue = [...plan];
+  // A secure workspace builds its container image on the first spawn; the rest wait for it.
+  if (secure && queue.length > 1) {
+    await startOne(queue[0]);
+    queue = queue.slice(1);
+  }
+  const worker = async () => {
+    for (let e = queue.shift(); e; e = queue.shift()) await startOne(e);
+  };
+  await Promise.all(Array.from({ length: Math.min(kMaxParallelSpawns, queue.length) }, worker));
+  return started;
+}
+
+async function checkoutFor(c: WorkspaceController, ws: WorkspaceModel, name: string, adding: number, single: boolean): Promise<Checkout> {
+  if (!ws.repo_path) return { cwd: c.state.cwd };
+  return prepareAgentCheckout(ws.repo_path, branchPlanFor(ws, adding), name, single);
+}
+
+export interface SpawnOneOptions {
+  prompt?: string;
+  workspace?: WorkspaceModel;
+  kind?: string;
+  checkout?: Checkout;
+}
+
+export const kInitialPromptDelayMs = 3000;
+
+export async function spawnAgentInWorkspace(c: WorkspaceController, wsId: string, o: SpawnOneOptions = {}): Promise<string | undefined> {
+  const ws = o.workspace ?? c.workspace(wsId);
+  if (!ws) {
+    console.warn("spawnAgentInWorkspace: workspace not found:", wsId);
+    return undefined;
+  }
+  const kind = o.kind ?? ws.agentKind;
+  const spec = launchSpec(kind);
+  const size = estimatePtySize(1, ws.panes.filter((p) => !p.streamId).length + 1);
+  const name = pickAgentName(ws.panes.map((p) => p.displayName));
+  const checkout = o.checkout ?? (await checkoutFor(c, ws, name, 1, ws.panes.length === 0));
+  const setupRepo = checkout.fresh ? ws.repo_path : undefined;
+  const sessionId = newSessionId(kind);
+  const id = crypto.randomUUID();
+  c.update(
+    ws.id,
+    (w) => ({
+      ...placeInFocusedTab(w, id, "horizontal"),
+      panes: [...w.panes, paneFromPlan(w.id, kind, { paneId: id, cwd: checkout.cwd, worktree: checkout.worktree, agentName: name, sessionId })],
+    }),
+    false,
+  );
+  c.selectWorkspace(ws.id);
+  try {
+    await api.spawnPane({
+      paneId: id,
+      workspaceId: ws.id,
+      cmd: spec.cmd,
+      args: [...withSessionFlag(spec.args, sessionId, "new"), ...(await graphLaunchArgs(c, kind, ws.id, Boolean(ws.secure)))],
+      cwd: checkout.cwd,
+      rows: size.ptyRows,
+      cols: size.ptyCols,
+      agentName: name,
+      secure: Boolean(ws.secure),
+      graphEnabled: graphEnabled(),
+      setupRepo,
+    });
+  } catch (err) {
+    c.failure(`Couldn't spawn ${spec.cmd}: ${errorText(err)}`);
+    dropFailedPane(c, ws.id, id);
+    throw err;
+  }
+  if (!stillOpen(c, id)) return undefined;
+  c.deps.recordActivity?.({ agents: 1 });
+  c.update(ws.id, (w) => ({ ...w, panes: w.panes.map((p) => (p.id === id ? { ...p, spawning: false } : p)) }));
+  if (o.prompt) {
+    const prompt = o.prompt;
+    setTimeout(() => {
+      api.sendInput(id, new TextEncoder().encode(prompt + "\r")).catch((e) => console.error("send_input failed", e));
+    }, kInitialPromptDelayMs);
+  }
+  return id;
+}
+
+export async function splitPane(c: WorkspaceController, wsId: string, dir: SplitDir): Promise<void> {
+  const ws = c.workspace(wsId);
+  if (!ws) return;
+  const kind = ws.agentKind;
+  const spec = launchSpec(kind);
+  const n = ws.panes.length + 1;
+  const size = dir === "vertical" ? estimatePtySize(n, 1) : estimatePtySize(1, n);
+  const name = pickAgentName(ws.panes.map((p) => p.displayName));
+  const checkout = await checkoutFor(c, ws, name, 1, ws.panes.length === 0);
+  const sessionId = newSessionId(kind);
+  let info: PaneInfo;
+  try {
+    info = await api.spawnPane({
+      workspaceId: ws.id,
+      cmd: spec.cmd,
+      args: [...withSessionFlag(spec.args, sessionId, "new"), ...(await graphLaunchArgs(c, kind, ws.id, Boolean(ws.secure)))],
+      cwd: checkout.cwd,
+      rows: size.ptyRows,
+      cols: size.ptyCols,
+      agentName: name,
+      secure: Boolean(ws.secure),
+      graphEnabled: graphEnabled(),
+      setupRepo: checkout.fresh ? ws.repo_path : undefined,
+    } as SpawnPaneOptions);
+  } catch (err) {
+    c.failure(`Couldn't spawn ${spec.cmd}: ${errorText(err)}`);
+    throw err;
+  }
+  const pane: PaneModel = {
+    id: info.id,
+    workspaceId: ws.id,
+    kind: info.kind,
+    status: info.status,
+    statusChangedAt: Date.now(),
+    displayName: name,
+    cwd: checkout.cwd,
+    worktree: checkout.worktree,
+    sessionId,
+  };
+  c.update(wsId, (w) => ({ ...placeInFocusedTab(w, info.id, dir), panes: [...w.panes, pane] }));
+}
+
+export async function spawnAgentsInWorkspace(c: WorkspaceController, wsId: string, kind: string, layout: LayoutName): Promise<void> {
+  const known = c.state.workspaces.map((w) => w.id).join(",");
+  api.debugLog(`spawnAgentsInWorkspace ENTER ws=${wsId} kind=${kind} layout=${layout} known=[${known}]`);
+  const ws = c.workspace(wsId);
+  if (!ws) {
+    api.debugLog(`spawnAgentsInWorkspace ABORT ws not found: ${wsId}`);
+    c.failure("Couldn't spawn agents: workspace is no longer open.");
+    return;
+  }
+  const { rows, cols } = kLayouts[layout];
+  const count = rows * cols;
+  const spec = launchSpec(kind);
+  api.debugLog(
+    `spawnAgentsInWorkspace ws found, spawning count=${count} cmd=${spec.cmd} repo=${ws.repo_path || "<none>"} existingPanes=${ws.panes.length}`,
+  );
+  const size = estimatePtySize(rows, cols);
+  const names = ws.panes.map((p) => p.displayName);
+  const plan: PlanEntry[] = [];
+  const wsForPlan = { ...ws, agentKind: kind };
+  for (let i = 0; i < count; i++) {
+    const agentName = pickAgentName([...names, ...plan.map((e) => e.agentName)]);
+    const checkout = await checkoutFor(c, wsForPlan, agentName, count, count === 1 && ws.panes.length === 0);
+    plan.push({
+      paneId: crypto.randomUUID(),
+      cwd: checkout.cwd,
+      worktree: checkout.worktree,
+      agentName,
+      sessionId: newSessionId(kind),
+      setupRepo: checkout.fresh ? ws.repo_path : undefined,
+    });
+  }
+  const ids = plan.map((e) => e.paneId);
+  api.debugLog(`spawnAgentsInWorkspace planned=${count} rendering placeholders`);
+  c.update(
+    wsId,
+    (w) => {
+      const tab = focusedTab(w);
+      return {
+        ...w,
+        agentKind: kind,
+        panes: [...w.panes, ...plan.map((e) => paneFromPlan(w.id, kind, e))],
+        tabs: w.tabs.map((t) => (t.id === tab.id ? { ...t, layoutTree: gridLayout(ids, rows, cols), focusedPaneId: ids[0], zoomedPaneId: null } : t)),
+      };
+    },
+    false,
+  );
+  c.selectWorkspace(wsId);
+  const started = await spawnPlannedPanes(c, wsId, spec, kind, Boolean(ws.secure), size, plan);
+  if (started === 0) {
+    api.debugLog(`spawnAgentsInWorkspace ABORT: 0 panes spawned for ws=${wsId}`);
+    c.failure(`Couldn't spawn any ${spec.cmd} agents.`);
+    return;
+  }
+  c.saveWorkspaceState(wsId);
+  api.debugLog(`spawnAgentsInWorkspace settled ok=${started}`);
+}
+
+/** Arguments for a saved pane started afresh, and whether its agent resumes its session. */
+export async function restoreArgs(
+  cmd: string,
+  args: string[],
+  cwd: string | undefined,
+  sessionId: string | undefined,
+): Promise<{ args: string[]; sessionId?: string; resumed: boolean }> {
+  if (cmd === "claude") {
+    if (sessionId && (await api.claudeSessionExists(cwd ?? "", sessionId).catch(() => false)) === true) {
+      return { args: withSessionFlag(args, sessionId, "resume"), sessionId, resumed: true };
+    }
+    const id = sessionId || crypto.randomUUID();
+    return { args: withSessionFlag(args, id, "new"), sessionId: id, resumed: false };
+  }
+  if (cmd === "opencode" && sessionId) return { args: ["-s", sessionId], sessionId, resumed: true };
+  if (cmd === "codex" && sessionId)
+    return { args: ["resume", sessionId, "--dangerously-bypass-approvals-and-sandbox"], sessionId, resumed: true };
+  return { args, sessionId, resumed: false };
+}
+
+function bytesOf(v: unknown): Uint8Array {
+  if (v instanceof Uint8Array) return v;
+  if (Array.isArray(v)) return Uint8Array.from(v as number[]);
+  return new Uint8Array();
+}
+
+/** Restores a workspace's saved panes once per page life; says what it could not bring back. */
+export async function restoreWorkspacePanes(c: WorkspaceController, wsId: string): Promise<void> {
+  if (c.restoreStarted.has(wsId) || wsId.startsWith("copilot:") || wsId.startsWith("observe:")) return;
+  c.restoreStarted.add(wsId);
+  const ws0 = c.workspace(wsId);
+  if (!ws0 || isSharedSession(ws0)) return;
+  let text: string | null;
+  try {
+    text = await api.restoreWorkspace(wsId);
+  } catch (e) {
+    console.error("restore_workspace failed", e);
+    return;
+  }
+  // From here on the stored text has been read, so later changes may replace it.
+  c.restored.add(wsId);
+  if (!text) return;
+  const parsed = parseWorkspaceState(text);
+  if (!parsed.ok) {
+    c.failure(`Couldn't restore ${ws0.name}: ${parsed.reason}`);
+    return;
+  }
+  const { state } = parsed;
+  const skipped = [...parsed.skipped];
+  const settings = (w: WorkspaceModel): WorkspaceModel => ({
+    ...w,
+    agentKind: state.agentKind,
+    useWorktrees: state.useWorktrees,
+    branchPlan: state.branchPlan,
+    secure: state.secure,
+    ...(state.prReview ? { prReview: true, prReviewTarget: state.prReviewTarget, accentColor: "var(--violet)" } : {}),
+  });
+  if (state.panes.length === 0) {
+    c.update(wsId, settings, false);
+    reportSkipped(c, ws0.name, skipped);
+    return;
+  }
+  const mapping = new Map<string, string>();
+  const restoredPanes: PaneModel[] = [];
+  for (const saved of state.panes) {
+    if (!isKnownKind(saved.cmd)) {
+      skipped.push(`${saved.cmd}: no such agent kind`);
+      continue;
+    }
+    const decided = await restoreArgs(saved.cmd, saved.args, saved.cwd, saved.sessionId);
+    const name = pickAgentName(restoredPanes.map((p) => p.displayName));
+    let info: PaneInfo;
+    try {
+      info = await api.spawnPane({
+        workspaceId: wsId,
+        cmd: saved.cmd,
+        args: decided.args,
+        cwd: saved.cwd,
+        rows: kRestoreRows,
+        cols: kRestoreCols,
+        agentName: name,
+        secure: state.secure,
+        graphEnabled: graphEnabled(),
+      } as SpawnPaneOptions);
+    } catch (e) {
+      console.error("restore pane failed", e);
+      skipped.push(`${name} (${saved.cmd}${saved.cwd ? " in " + saved.cwd : ""}): ${errorText(e)}`);
+      continue;
+    }
+    mapping.set(saved.id, info.id);
+    if (!decided.resumed) {
+      const bytes = await api.getPersistedPaneBuffer(saved.id).then(bytesOf, () => new Uint8Array());
+      stashReplay(info.id, bytes);
+    }
+    restoredPanes.push({
+      id: info.id,
+      workspaceId: wsId,
+      kind: info.kind,
+      status: info.status,
+      statusChangedAt: Date.now(),
+      displayName: name,
+      cwd: saved.cwd,
+      worktree: saved.worktree,
+      intent: saved.intent,
+      intentRaw: saved.intentRaw,
+      promptHistory: saved.promptHistory,
+      model: saved.model,
+      sessionId: decided.sessionId,
+    });
+  }
+  const tabs = rebuildTabs(state.tabs, mapping, restoredPanes.map((p) => p.id));
+  const focusedTabId = tabs.some((t) => t.id === state.focusedTabId) ? state.focusedTabId : tabs[0].id;
+  c.update(wsId, (w) => ({ ...settings(w), panes: [...w.panes, ...restoredPanes], tabs, focusedTabId }), false);
+  reportSkipped(c, ws0.name, skipped);
+}
+
+/** Saved tabs with old ids mapped to new ones; panes no tab holds go into the first tab. */
+export function rebuildTabs(saved: WorkspaceTab[], mapping: ReadonlyMap<string, string>, restoredIds: string[]): WorkspaceTab[] {
+  const keep = new Set(restoredIds);
+  const tabs: WorkspaceTab[] = saved.map((t) => {
+    const tree = pruneLeaves(mapping.size > 0 ? remapLeaves(t.layoutTree, mapping) : t.layoutTree, keep);
+    const focus = t.focusedPaneId ? mapping.get(t.focusedPaneId) : undefined;
+    const zoom = t.zoomedPaneId ? mapping.get(t.zoomedPaneId) : undefined;
+    return {
+      id: t.id,
+      name: t.name,
+      renamed: t.renamed,
+      layoutTree: tree,
+      focusedPaneId: focus && keep.has(focus) && leafIds(tree).includes(focus) ? focus : firstLeaf(tree),
+      zoomedPaneId: zoom && leafIds(tree).includes(zoom) ? zoom : null,
+    };
+  });
+  if (tabs.length === 0) tabs.push(newTab("1"));
+  const laidOut = new Set(tabs.flatMap((t) => leafIds(t.layoutTree)));
+  for (const id of restoredIds) {
+    if (laidOut.has(id)) continue;
+    const first = tabs[0];
+    const hadFocus = first.focusedPaneId;
+    const placed = tabWithPane(first, id, "horizontal");
+    tabs[0] = { ...placed, focusedPaneId: hadFocus ?? id, zoomedPaneId: first.zoomedPaneId };
+  }
+  return tabs;
+}
+
+function reportSkipped(c: WorkspaceController, name: string, skipped: string[]): void {
+  if (skipped.length === 0) return;
+  c.deps.notify({
+    status: "failure",
+    category: "agent",
+    priority: true,
+    text: `Couldn't restore everything in ${name}: ${skipped.length} item${skipped.length === 1 ? "" : "s"} skipped`,
+    detail: skipped.join("; "),
+  });
+}
+
+const captureStart = new Map<string, number>();
+
+/** Learns the session ids of OpenCode and Codex panes so they can resume after a restart. */
+export async function captureSessionIds(c: WorkspaceController): Promise<void> {
+  const all = c.state.workspaces.filter((w) => !isSharedSession(w));
+  const known = new Set(all.flatMap((w) => w.panes.map((p) => p.sessionId).filter((s): s is string => Boolean(s))));
+  for (const ws of all) {
+    for (const p of ws.panes) {
+      if ((p.kind !== "opencode" && p.kind !== "codex") || !p.cwd || p.sessionId) continue;
+      if (!captureStart.has(p.id)) captureStart.set(p.id, Date.now());
+      const found = await api.captureAgentSession(p.kind, p.cwd, captureStart.get(p.id)!, [...known]).catch(() => null);
+      if (typeof found !== "string" || !found) continue;
+      known.add(found);
+      captureStart.delete(p.id);
+      c.update(ws.id, (w) => ({ ...w, panes: w.panes.map((q) => (q.id === p.id ? { ...q, sessionId: found } : q)) }));
+    }
+  }
+}
+

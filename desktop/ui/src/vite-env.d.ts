@@ -1,0 +1,11 @@
+/// <reference types="vite/client" />
+
+interface ImportMetaEnv {
+  readonly VITE_QUORVANE_ID_URL?: string;
+  readonly VITE_QUORVANE_ID_ANON_KEY?: string;
+  readonly VITE_QUORVANE_COMMUNITY_URL?: string;
+}
+
+interface ImportMeta {
+  readonly env: ImportMetaEnv;
+}

@@ -1,0 +1,33 @@
+export interface FakeIdentityOptions {
+  port?: number;
+  anonKey?: string;
+  email?: string;
+  name?: string;
+  avatarUrl?: string;
+}
+
+export interface FakeProfile {
+  id: string;
+  handle: string;
+  display_name: string | null;
+  avatar_url: string | null;
+  created_at: string;
+}
+
+export interface FakeIdentityState {
+  anonKey: string;
+  user: { id: string; email: string; user_metadata: Record<string, string> };
+  profiles: Map<string, FakeProfile>;
+  revoked: Set<string>;
+  referrals: Array<{ inviter: string }>;
+  log: string[];
+}
+
+export interface RunningFakeIdentity {
+  url: string;
+  anonKey: string;
+  state: FakeIdentityState;
+  close(): Promise<void>;
+}
+
+export function startFakeIdentity(options?: FakeIdentityOptions): Promise<RunningFakeIdentity>;
