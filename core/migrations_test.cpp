@@ -1,6 +1,7 @@
 #include "core/migrations.h"
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -200,6 +201,61 @@ TEST(MigrationsTest, PositionColumnGivesExistingWorkspacesZero) {
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 3u);
   for (const auto& row : *rows) EXPECT_EQ(row.integer(0), 0);
+}
+
+// The store file is read by every later version of the program, so its column order, declared types,
+// constraints and defaults are part of the format.
+TEST(MigrationsTest, TablesHaveTheirDeclaredColumns) {
+  testing::TempDir dir;
+  ASSERT_TRUE(db::init_pool(dir / "quorvane.db"));
+  Connection connection = open_raw(dir / "quorvane.db");
+  // name type notnull default pk
+  const std::map<std::string, std::vector<std::string>> expected = {
+      {"workspaces",
+       {"id TEXT 0 - 1", "name TEXT 1 - 0", "repo_path TEXT 1 - 0", "branch TEXT 1 - 0", "created_at INTEGER 1 - 0",
+        "position INTEGER 1 0 0"}},
+      {"agents",
+       {"id TEXT 0 - 1", "workspace_id TEXT 1 - 0", "parent_agent_id TEXT 0 - 0", "kind TEXT 1 - 0",
+        "status TEXT 1 'idle' 0", "last_status_at INTEGER 1 - 0"}},
+      {"workspace_state", {"workspace_id TEXT 0 - 1", "state_json TEXT 1 - 0", "updated_at INTEGER 1 - 0"}},
+      {"identity", {"key TEXT 0 - 1", "value TEXT 1 - 0"}},
+      {"friends",
+       {"id TEXT 0 - 1", "handle TEXT 1 - 0", "friend_status TEXT 1 'pending_out' 0", "presence TEXT 1 'offline' 0",
+        "agent_count INTEGER 1 0 0", "last_seen INTEGER 0 - 0", "added_at INTEGER 1 - 0"}},
+      {"pane_buffers",
+       {"pane_id TEXT 0 - 1", "workspace_id TEXT 1 - 0", "data BLOB 1 - 0", "updated_at INTEGER 1 - 0"}},
+      {"workspace_security", {"workspace_id TEXT 0 - 1", "secure INTEGER 1 0 0"}},
+      {"prompt_queue_items",
+       {"id TEXT 0 - 1", "text TEXT 1 - 0", "image_paths TEXT 1 '[]' 0", "status TEXT 1 'queued' 0",
+        "workspace_id TEXT 0 - 0", "agent_id TEXT 0 - 0", "target_label TEXT 0 - 0", "created_at INTEGER 1 - 0",
+        "launched_at INTEGER 0 - 0"}},
+      {"schema_migrations",
+       {"version BIGINT 0 - 1", "description TEXT 1 - 0", "installed_on TIMESTAMP 1 CURRENT_TIMESTAMP 0",
+        "success BOOLEAN 1 - 0", "checksum BLOB 1 - 0", "execution_time BIGINT 1 - 0"}},
+  };
+  for (const auto& [table, columns] : expected) {
+    auto rows = connection.fetch_all("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info(?)", {table});
+    ASSERT_TRUE(rows) << rows.error().message;
+    std::vector<std::string> actual;
+    for (const auto& row : *rows) {
+      actual.push_back(row.text(0) + " " + row.text(1) + " " + row.text(2) + " " +
+                       (row.is_null(3) ? std::string("-") : row.text(3)) + " " + row.text(4));
+    }
+    EXPECT_EQ(actual, columns) << table;
+  }
+
+  // Foreign keys: agents and saved state follow their workspace; the other workspace ids are plain text.
+  auto keys = connection.fetch_all(
+      "SELECT m.name, f.\"table\", f.\"from\", f.\"to\", f.on_delete FROM sqlite_master m, "
+      "pragma_foreign_key_list(m.name) f WHERE m.type = 'table' ORDER BY m.name, f.\"from\"");
+  ASSERT_TRUE(keys);
+  std::vector<std::string> actual_keys;
+  for (const auto& row : *keys) {
+    actual_keys.push_back(row.text(0) + "." + row.text(2) + " -> " + row.text(1) + "." + row.text(3) + " " + row.text(4));
+  }
+  EXPECT_EQ(actual_keys, (std::vector<std::string>{"agents.parent_agent_id -> agents.id NO ACTION",
+                                                   "agents.workspace_id -> workspaces.id CASCADE",
+                                                   "workspace_state.workspace_id -> workspaces.id CASCADE"}));
 }
 
 }  // namespace

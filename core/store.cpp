@@ -1,6 +1,9 @@
 #include "core/store.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 #include "core/log.h"
 #include "core/migrations.h"
@@ -233,6 +236,11 @@ Result<Transaction> StorePool::begin() {
 std::size_t StorePool::open_connections() const {
   std::lock_guard lock(core_->mutex);
   return core_->open_count;
+}
+
+std::size_t StorePool::waiting_borrowers() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->waiters.size();
 }
 
 namespace db {

@@ -10,12 +10,9 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -102,8 +99,9 @@ class StorePool {
   // never hit a lock upgrade that the busy time-out cannot wait out).
   Result<Transaction> begin();
 
-  // Connections open right now (borrowed and idle).
+  // Connections open right now (borrowed and idle), and borrowers waiting for one.
   std::size_t open_connections() const;
+  std::size_t waiting_borrowers() const;
 
  private:
   explicit StorePool(std::shared_ptr<PoolCore> core);

@@ -1,6 +1,8 @@
 #include "core/store.h"
 
 #include <chrono>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -66,7 +68,7 @@ TEST(StorePoolTest, EveryPooledConnectionCarriesTheSettingsAndTheLimitIsFour) {
   EXPECT_EQ(pool->open_connections(), 4u);
 }
 
-TEST(StorePoolTest, WaitingBorrowerGetsTheConnectionThatComesBack) {
+TEST(StorePoolTest, WaitingBorrowersAreServedInArrivalOrder) {
   testing::TempDir dir;
   StoreOptions options = options_for(dir);
   options.max_connections = 1;
@@ -74,13 +76,42 @@ TEST(StorePoolTest, WaitingBorrowerGetsTheConnectionThatComesBack) {
 
   auto only = pool->acquire();
   ASSERT_TRUE(only);
-  std::optional<Result<PooledConnection>> waited;
-  std::thread waiter([&] { waited.emplace(pool->acquire()); });
-  {
-    PooledConnection released = std::move(only).value();
+  std::mutex order_lock;
+  std::vector<std::string> order;
+  auto borrower = [&](std::string name) {
+    return std::thread([&, name] {
+      auto connection = pool->acquire();
+      EXPECT_TRUE(connection) << name << ": " << connection.error().message;
+      std::lock_guard lock(order_lock);
+      order.push_back(name);
+    });
+  };
+  std::vector<std::thread> threads;
+  for (const char* name : {"first", "second", "third"}) {
+    const std::size_t waiting = threads.size() + 1;
+    threads.push_back(borrower(name));
+    ASSERT_TRUE(eventually([&] { return pool->waiting_borrowers() == waiting; }));
   }
-  waiter.join();
-  ASSERT_TRUE(waited && *waited) << (waited ? waited->error().message : "");
+  { PooledConnection released = std::move(only).value(); }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third"}));
+  EXPECT_EQ(pool->waiting_borrowers(), 0u);
+}
+
+TEST(StorePoolTest, ABorrowerThatGivesUpLeavesTheQueue) {
+  testing::TempDir dir;
+  StoreOptions options = options_for(dir);
+  options.max_connections = 1;
+  options.acquire_timeout = 30ms;
+  auto pool = open_pool(options);
+  {
+    auto only = pool->acquire();
+    ASSERT_TRUE(only);
+    auto timed_out = pool->acquire();
+    ASSERT_FALSE(timed_out);
+    EXPECT_EQ(pool->waiting_borrowers(), 0u);
+  }
+  EXPECT_TRUE(pool->acquire());  // the queue is not stuck behind the one that left
 }
 
 TEST(StorePoolTest, IdleAndOldConnectionsAreClosed) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/utf8_lossy.h"
 
 namespace desktop::auth_callback {
 namespace {
@@ -142,56 +143,6 @@ const char* goose_class(char cell) {
   }
 }
 
-// Appends one code point's UTF-8 bytes, or U+FFFD for every maximal invalid subsequence, so the text can
-// travel as JSON whatever the browser sent.
-std::string decode_utf8_lossy(std::string_view bytes) {
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string text;
-  text.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      text.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    int need = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the first continuation byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 1;
-    } else if (lead == 0xE0) {
-      need = 2, low = 0xA0;
-    } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-      need = 2;
-    } else if (lead == 0xED) {
-      need = 2, high = 0x9F;
-    } else if (lead == 0xF0) {
-      need = 3, low = 0x90;
-    } else if (lead >= 0xF1 && lead <= 0xF3) {
-      need = 3;
-    } else if (lead == 0xF4) {
-      need = 3, high = 0x8F;
-    }
-    std::size_t end = i + 1;
-    int seen = 0;
-    while (seen < need && end < bytes.size()) {
-      auto next = static_cast<unsigned char>(bytes[end]);
-      bool ok = seen == 0 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
-      if (!ok) break;
-      ++end;
-      ++seen;
-    }
-    if (need > 0 && seen == need) {
-      text.append(bytes.substr(i, end - i));
-    } else {
-      text.append(kReplacement);
-    }
-    i = end;
-  }
-  return text;
-}
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // The token after the method, if the request has one.
@@ -250,7 +201,7 @@ Served serve_connection(const Connection& connection, Listener& listener, platfo
   if (!wait_readable(connection.fd(), deadline)) return Served::timed_out;
   std::array<char, kRequestBufferSize> buffer{};
   ssize_t received = ::recv(connection.fd(), buffer.data(), buffer.size(), 0);
-  std::string text = decode_utf8_lossy(std::string_view(buffer.data(), received > 0 ? received : 0));
+  std::string text = core::utf8_lossy(std::string_view(buffer.data(), received > 0 ? received : 0));
 
   auto target = request_target(text);
   if (!target || !target->starts_with(kCallbackPath)) {
@@ -266,7 +217,11 @@ Served serve_connection(const Connection& connection, Listener& listener, platfo
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                 std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n");
   write_all(connection.fd(), page);
-  app.emit(kCallbackEvent, platform::Json{{"query", query}});
+  try {
+    app.emit(kCallbackEvent, platform::Json{{"query", query}});
+  } catch (...) {
+    // An event the shell cannot deliver is dropped; the sign-in waits out its own time limit.
+  }
   return Served::callback;
 }
 
@@ -289,7 +244,8 @@ void Listener::close() {
 
 core::Result<Listener> bind_first_free(std::span<const std::uint16_t> ports) {
   for (std::uint16_t port : ports) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Non-blocking, so that a connection that vanishes between poll and accept cannot stall serving.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) continue;
     Listener listener(fd, port);
     // Lets a port whose previous sign-in connection is still in TIME_WAIT be bound again; a port that
@@ -309,20 +265,16 @@ core::Result<Listener> bind_first_free(std::span<const std::uint16_t> ports) {
 
 void start(Listener listener, std::shared_ptr<platform::AppHandle> app, std::chrono::milliseconds time_limit) {
   const auto deadline = Clock::now() + time_limit;
-  while (true) {
-    if (!wait_readable(listener.fd(), deadline)) break;
+  while (wait_readable(listener.fd(), deadline)) {
     int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       return;  // accepting failed: serving ends quietly, the listener closes with this frame
     }
     Connection connection(fd);
-    switch (serve_connection(connection, listener, *app, deadline)) {
-      case Served::not_found: continue;
-      case Served::callback: return;
-      case Served::timed_out: break;
-    }
-    break;
+    Served served = serve_connection(connection, listener, *app, deadline);
+    if (served == Served::callback) return;
+    if (served == Served::timed_out) break;
   }
   core::log("quorvane_desktop_lib::auth_callback").debug("quorvane-id callback listener timed out unused");
 }

@@ -213,7 +213,13 @@ TEST(AuthCallback, ClosesUnusedAfterItsTimeLimit) {
 
 TEST(AuthCallback, CommandListensOnTheSignInPorts) {
   int held = occupy(kCandidatePorts[0]);
-  if (held < 0) GTEST_SKIP() << "port 43110 is held by another program on this machine";
+  int next = occupy(kCandidatePorts[1]);
+  if (held < 0 || next < 0) {
+    if (held >= 0) ::close(held);
+    if (next >= 0) ::close(next);
+    GTEST_SKIP() << "the sign-in ports are held by another program on this machine";
+  }
+  ::close(next);
   Runtime runtime(1, 1);
   AppState state;
   auto app = std::make_shared<RecordingApp>();

@@ -1,6 +1,7 @@
 #include "desktop/workspace_commands.h"
 
 #include "core/workspace_manager.h"
+#include "desktop/pane_commands.h"
 
 namespace desktop {
 
@@ -44,6 +45,7 @@ CommandResult reorder_workspaces(CommandContext& context, std::vector<std::strin
 }
 
 CommandResult delete_workspace(CommandContext& context, std::string workspace_id) {
+  kill_workspace_panes(*context.state.panes, workspace_id);
   QV_TRY_VOID(store_of(context).delete_workspace(workspace_id));
   return Json(nullptr);
 }

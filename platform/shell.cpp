@@ -354,7 +354,7 @@ core::Result<std::shared_ptr<Window>> Shell::create_window(const WindowSpec& spe
   webkit_user_content_manager_add_script(window->content, script);
   webkit_user_script_unref(script);
 
-  bool automated = options_.automation && spec.label == "main";
+  bool automated = options_.automation;  // pop-outs too, so that tests can drive them
   window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                                               window->content, "is-controlled-by-automation", automated, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(window->view);
@@ -375,9 +375,6 @@ core::Result<std::shared_ptr<Window>> Shell::create_window(const WindowSpec& spe
     gtk_window_set_geometry_hints(GTK_WINDOW(window->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
-  window->header = gtk_header_bar_new();
-  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(window->header), TRUE);
-  gtk_window_set_titlebar(GTK_WINDOW(window->window), window->header);
 
   g_signal_connect(window->window, "delete-event", G_CALLBACK(on_delete), window.get());
   g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), window.get());

@@ -64,8 +64,7 @@ struct Window {
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
-  GtkWidget* header = nullptr;       // the title bar, holding the menu button
-  GtkWidget* menu_button = nullptr;
+  GtkWidget* menu = nullptr;  // the application menu, popped up by F10
   GtkAccelGroup* accelerators = nullptr;
   std::shared_ptr<Outbox> outbox;
   Shell* shell = nullptr;

@@ -1,5 +1,6 @@
-// The application menu on GTK: a header bar with a menu button per window, and accelerators bound on
-// the window itself so they work whether or not the menu is open.
+// The application menu on GTK: every item's accelerator is bound on each window, so it works whether
+// or not the menu is open, and F10 (the desktop's menu key) pops the menu up over the page. The page
+// keeps the whole window: no menu bar takes room from it.
 #include "core/log.h"
 #include "platform/shell_internal.h"
 
@@ -21,6 +22,13 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 gboolean on_item_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
   auto* action = static_cast<ItemAction*>(data);
   action->window->shell->on_menu_item(*action->window, action->item);
+  return TRUE;
+}
+
+gboolean on_menu_key(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpointer data) {
+  auto* window = static_cast<Window*>(data);
+  gtk_menu_popup_at_widget(GTK_MENU(window->menu), GTK_WIDGET(window->view), GDK_GRAVITY_NORTH_WEST,
+                           GDK_GRAVITY_NORTH_WEST, nullptr);
   return TRUE;
 }
 
@@ -110,13 +118,14 @@ void Shell::install_menu(Window& window) {
   }
   gtk_widget_show_all(root);
 
-  if (window.menu_button) gtk_widget_destroy(window.menu_button);
-  window.menu_button = gtk_menu_button_new();
-  gtk_button_set_image(GTK_BUTTON(window.menu_button),
-                       gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
-  gtk_menu_button_set_popup(GTK_MENU_BUTTON(window.menu_button), root);
-  gtk_header_bar_pack_end(GTK_HEADER_BAR(window.header), window.menu_button);
-  gtk_widget_show_all(window.menu_button);
+  if (window.menu) gtk_widget_destroy(window.menu);
+  window.menu = root;
+  gtk_menu_attach_to_widget(GTK_MENU(root), window.window, nullptr);
+  guint key = 0;
+  GdkModifierType modifiers{};
+  gtk_accelerator_parse("F10", &key, &modifiers);
+  GClosure* popup = g_cclosure_new(G_CALLBACK(on_menu_key), &window, nullptr);
+  gtk_accel_group_connect(window.accelerators, key, modifiers, GTK_ACCEL_VISIBLE, popup);
 }
 
 void Shell::on_menu_item(Window& window, const MenuItem& item) {

@@ -1,6 +1,9 @@
 #include "platform/updater.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -406,6 +409,22 @@ TEST_F(UpdaterTest, ABadDownloadLeavesTheProgramUntouched) {
   EXPECT_EQ(result.error().message, "this build has no updater public key");
 }
 
+TEST_F(UpdaterTest, ADownloadThatStopsMovingFails) {
+  Bytes archive = new_release();
+  publish("0.8.0", archive, key_);
+  server_.stall_archive("release.tar.gz", archive, archive.size() / 2);
+  settings_.stall_timeout = std::chrono::milliseconds(200);
+  auto before = folder_.contents();
+
+  auto started = std::chrono::steady_clock::now();
+  auto result = download_and_install(settings_, checked_update());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message, "the update server stopped sending data");
+  // The transfer library looks at an idle transfer about once a second.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(folder_.contents(), before);
+}
+
 TEST_F(UpdaterTest, ASignedButUnusableArchiveLeavesTheProgramUntouched) {
   Bytes archive = new_release();
   auto before = folder_.contents();
@@ -444,6 +463,121 @@ TEST_F(UpdaterTest, ASetUserIdBitInTheArchiveIsDropped) {
   publish("0.8.0", make_tar_gz({{"quorvane-desktop", "new", 04755}}), key_);
   ASSERT_TRUE(download_and_install(settings_, checked_update()));
   EXPECT_EQ(folder_.contents()["quorvane-desktop"], std::make_pair(std::string("new"), 0755));
+}
+
+// A program started with its standard output on a pipe; stopped with SIGTERM and reaped when destroyed.
+class Program {
+ public:
+  explicit Program(std::vector<std::string> argv) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    output_ = out[0];
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      wait();
+    }
+    if (output_ >= 0) ::close(output_);
+  }
+
+  // The next line the program printed, without its newline; empty at end of output.
+  std::string read_line() {
+    std::string line;
+    char c;
+    while (::read(output_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+
+  // Waits for the program to end; its exit status, or -1 when it did not exit normally.
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  void stop() { ::kill(pid_, SIGTERM); }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+};
+
+TEST(StandaloneUpdateServer, ServesWhatTheDesktopUpdaterAccepts) {
+  InstallFolder keys;
+  InstallFolder release;
+  InstallFolder program;
+  release.write("quorvane-desktop", "desktop from the server", 0755);
+
+  Program keygen({QUORVANE_FAKE_UPDATE_SERVER, "keygen", keys.path().string()});
+  std::string public_key = keygen.read_line();
+  ASSERT_EQ(keygen.wait(), 0);
+  ASSERT_EQ(public_key.size(), 152u);
+  std::ifstream public_file(keys.path() / "test-update.pub");
+  std::stringstream public_text;
+  public_text << public_file.rdbuf();
+  EXPECT_EQ(updater_fixture::base64(public_text.str()), public_key);
+  EXPECT_EQ(fs::status(keys.path() / "test-update.key").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+
+  struct Case {
+    std::string flag;
+    std::string error_prefix;  // empty: installs
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"--no-update", ""},
+      {"--wrong-signature", "the update was signed with a different key"},
+      {"--truncated", "the update's signature does not match its archive"},
+      {"--cut-connection", "the update server request failed: "},
+  };
+  for (const auto& c : cases) {
+    program.write("quorvane-desktop", "old desktop program", 0755);
+    auto before = program.contents();
+    std::vector<std::string> argv = {QUORVANE_FAKE_UPDATE_SERVER, "serve", "--key", (keys.path() / "test-update.key").string(),
+                                     "--version", "0.8.1", "--file", (release.path() / "quorvane-desktop").string()};
+    if (!c.flag.empty()) argv.push_back(c.flag);
+    Program server(argv);
+    Settings settings;
+    settings.base_url = server.read_line();
+    ASSERT_TRUE(settings.base_url.starts_with("http://127.0.0.1:")) << c.flag << ": " << settings.base_url;
+    settings.public_key = public_key;
+    settings.current_version = "0.7.11";
+    settings.install_dir = program.path();
+
+    auto offered = check(settings);
+    ASSERT_TRUE(offered) << c.flag << ": " << offered.error().message;
+    if (c.flag == "--no-update") {
+      EXPECT_FALSE(offered->has_value());
+      continue;
+    }
+    ASSERT_TRUE(offered->has_value()) << c.flag;
+    EXPECT_EQ((*offered)->version, "0.8.1");
+    auto installed = download_and_install(settings, **offered);
+    if (c.error_prefix.empty()) {
+      ASSERT_TRUE(installed) << installed.error().message;
+      EXPECT_EQ(program.contents()["quorvane-desktop"], std::make_pair(std::string("desktop from the server"), 0755));
+    } else {
+      ASSERT_FALSE(installed) << c.flag;
+      EXPECT_TRUE(installed.error().message.starts_with(c.error_prefix)) << c.flag << ": " << installed.error().message;
+      EXPECT_EQ(program.contents(), before) << c.flag;
+    }
+    server.stop();
+    EXPECT_EQ(server.wait(), 0) << c.flag;
+  }
 }
 
 }  // namespace

@@ -1,3 +1,3 @@
 // Each area's views plug into the root's slots here, one import per area, so the frame itself stays
 // unchanged as views arrive.
-export {};
+import "../views/workspaces/registerWorkspaceViews";

@@ -14,6 +14,7 @@ import { paneMenuItems } from "./paneMenu";
 import { clearPaneSelection } from "./paneRegistry";
 import { spawnAgentInWorkspace, splitPane } from "./spawnFlows";
 import { popOut } from "../popout/popoutActions";
+import { EmptyPane } from "../splash/EmptyPane";
 
 const kSwapLiveDistancePx = 6;
 const kGutterGrabPx = 4;
@@ -312,15 +313,7 @@ function TabLayer({ c, ws, tab, shown, visible, broadcasting }: TabLayerProps) {
     c.setMenu({ x: e.clientX, y: e.clientY, items: paneMenuItems(c, ws, paneId) });
   };
 
-  const emptyPlaceholder = (
-    <div className="empty-tab">
-      <p>No agents in this tab.</p>
-      {poppedOutCount(ws) > 0 && <p className="muted">{poppedOutCount(ws)} popped out</p>}
-      <button className="primary-btn" onClick={() => requestSpawn(c, ws)}>
-        Spawn agents
-      </button>
-    </div>
-  );
+  const emptyPlaceholder = <EmptyPane poppedOutCount={poppedOutCount(ws)} onSpawn={() => requestSpawn(c, ws)} />;
 
   return (
     <div

@@ -45,7 +45,7 @@ export function paneMenuItems(c: WorkspaceController, ws: WorkspaceModel, paneId
   items.push(...spawnItems(c, ws, "Spawn New Agent — "), { divider: true });
   items.push(
     { label: "Split Right", shortcut: "⌃⇧D", onClick: () => void splitPane(c, ws.id, "horizontal").catch(() => {}) },
-    { label: "Split Down", shortcut: "⌃⇧E", onClick: () => void splitPane(c, ws.id, "vertical").catch(() => {}) },
+    { label: "Split Down", shortcut: "⌃⇧⌥D", onClick: () => void splitPane(c, ws.id, "vertical").catch(() => {}) },
   );
   const tab = tabOfPane(ws, pane.id);
   const others = tab ? leafIds(tab.layoutTree).filter((id) => id !== pane.id) : [];
@@ -62,7 +62,7 @@ export function paneMenuItems(c: WorkspaceController, ws: WorkspaceModel, paneId
   items.push(
     { divider: true },
     { label: zoomed ? "Unzoom Pane" : "Zoom Pane", shortcut: "⌃⇧Z", onClick: () => c.zoomPane(ws.id, pane.id) },
-    { label: "Close Pane", shortcut: "⌃⇧K", danger: true, onClick: () => void c.requestPaneClose(pane.id) },
+    { label: "Close Pane", shortcut: "⌃⇧⌥K", danger: true, onClick: () => void c.requestPaneClose(pane.id) },
     { divider: true },
     { label: "Clear Terminal", onClick: () => void api.sendInput(pane.id, [12]).catch(() => {}) },
   );

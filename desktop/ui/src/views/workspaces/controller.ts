@@ -65,6 +65,15 @@ export interface ControllerDeps {
 const kIntentMax = 80;
 const kPromptHistoryMax = 25;
 
+/** The root component's setters this controller mirrors into. */
+export interface RootMirror {
+  setWorkspaces(list: unknown): void;
+  select(id: string | null): void;
+  setQueueItems(items: QueueItemRow[]): void;
+  openDialog(dialog: never): void;
+  closeDialog(): void;
+}
+
 export class WorkspaceController {
   readonly store = new Store<WorkspacesState>({
     workspaces: [],
@@ -84,7 +93,49 @@ export class WorkspaceController {
   readonly popouts = new Map<string, { workspaceId: string; tabId: string }>();
   graphConfig: GraphServerConfig | null = null;
 
+  /** The root component this controller mirrors its state into, once mounted. */
+  private root: RootMirror | null = null;
+  private pushed: unknown = null;
+
   constructor(readonly deps: ControllerDeps) {}
+
+  /**
+   * Makes the root's copies of the workspace list, selection and queue follow this
+   * controller, which stays the one place flows read and change them synchronously.
+   */
+  attach(root: RootMirror): () => void {
+    this.root = root;
+    let last = this.state;
+    const push = () => {
+      const s = this.state;
+      if (s.workspaces !== last.workspaces || this.pushed === null) {
+        this.pushed = s.workspaces;
+        root.setWorkspaces(s.workspaces as never);
+      }
+      if (s.selectedId !== last.selectedId) root.select(s.selectedId);
+      if (s.queueItems !== last.queueItems) root.setQueueItems(s.queueItems);
+      last = s;
+    };
+    push();
+    const off = this.store.subscribe(push);
+    return () => {
+      off();
+      this.root = null;
+    };
+  }
+
+  /** Called when the root rendered a list this controller did not push: take its review marks, push ours back. */
+  reconcileRoot(rootList: readonly { id: string; prReview?: boolean }[]): void {
+    if (!this.root || rootList === this.pushed) return;
+    const reviews = new Set(rootList.filter((w) => w.prReview).map((w) => w.id));
+    this.pushed = null;
+    this.store.set((s) => {
+      const workspaces = s.workspaces.map((w) =>
+        reviews.has(w.id) && !w.prReview ? { ...w, prReview: true, accentColor: "var(--violet)" } : w,
+      );
+      return { ...s, workspaces: workspaces.some((w, i) => w !== s.workspaces[i]) ? workspaces : [...workspaces] };
+    });
+  }
 
   get state(): WorkspacesState {
     return this.store.get();
@@ -130,6 +181,9 @@ export class WorkspaceController {
 
   setOverlay(overlay: Overlay | null): void {
     this.store.set((s) => ({ ...s, overlay }));
+    if (!this.root) return;
+    if (overlay) this.root.openDialog(overlay as never);
+    else this.root.closeDialog();
   }
 
   setMenu(menu: MenuState | null): void {

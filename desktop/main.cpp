@@ -1,0 +1,3 @@
+#include "desktop/startup.h"
+
+int main() { desktop::run(); }

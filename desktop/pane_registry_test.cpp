@@ -1,0 +1,83 @@
+#include "desktop/pane_registry.h"
+
+#include <numeric>
+
+#include <gtest/gtest.h>
+
+#include "desktop/pane_lines.h"
+
+namespace desktop {
+namespace {
+
+std::vector<std::uint8_t> stream(std::size_t from, std::size_t to) {
+  std::vector<std::uint8_t> bytes(to - from);
+  for (std::size_t i = from; i < to; ++i) bytes[i - from] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  return bytes;
+}
+
+TEST(OutputRing, KeepsTheNewestBytesInOrderWhateverThePushSizes) {
+  struct Case {
+    std::vector<std::size_t> pushes;
+  };
+  const Case cases[] = {{{200000}}, {{100000, 100000}}, {{131072}}, {{131071, 1}}, {{1, 131072}},
+                        {{90000, 90000, 90000}}, {{4096, 4096, 65535, 4097, 60000}}, {{}}};
+  for (const auto& c : cases) {
+    OutputRing ring;
+    std::size_t total = 0;
+    for (std::size_t n : c.pushes) {
+      ring.push(stream(total, total + n));
+      total += n;
+    }
+    std::size_t kept = std::min(total, OutputRing::kCapacity);
+    EXPECT_EQ(ring.total(), total);
+    EXPECT_EQ(ring.snapshot_bytes(), stream(total - kept, total)) << "after " << c.pushes.size() << " pushes";
+  }
+}
+
+TEST(PaneRecords, SerialiseWithTheirKeysInOrder) {
+  PaneInfo info{"p", "w", "claude", core::AgentStatus::awaiting_input, 0, 10};
+  EXPECT_EQ(to_json(info).dump(),
+            R"({"id":"p","workspace_id":"w","kind":"claude","status":"awaiting_input","rows":0,"cols":10})");
+  EXPECT_EQ(status_event("p", core::AgentStatus::done).dump(), R"({"pane_id":"p","status":"done"})");
+  EXPECT_EQ(exit_event("p", 1).dump(), R"({"pane_id":"p","exit_code":1})");
+}
+
+std::span<const std::uint8_t> bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(DecodeUtf8Lossy, ReplacesEachInvalidSequenceOnce) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE2\x9C", "\xEF\xBF\xBD"},                      // a character cut at the end of a batch
+      {"\x9C\x93z", "\xEF\xBF\xBD\xEF\xBF\xBDz"},        // ... and its rest at the start of the next
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is not UTF-8
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(decode_utf8_lossy(bytes(input)), expected);
+}
+
+TEST(LineAssembler, SplitsOnNewlinesOnlyAndBoundsTheLine) {
+  LineAssembler lines;
+  std::vector<std::string> seen;
+  auto collect = [&](std::string_view line) { seen.emplace_back(line); };
+  lines.feed("abc\r\nde", collect);
+  lines.feed("f\rg\n", collect);
+  EXPECT_EQ(seen, (std::vector<std::string>{"abc\r", "def\rg"}));
+  EXPECT_EQ(lines.pending(), "");
+
+  seen.clear();
+  lines.feed(std::string(5000, 'x') + "\n", collect);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].size(), 4096u) << "characters are taken while the line holds at most 4095 bytes";
+
+  seen.clear();
+  lines.feed(std::string(4095, 'x'), collect);
+  lines.feed("\xF0\x9F\x98\x80" "more", collect);
+  EXPECT_EQ(lines.pending().size(), 4099u) << "a 4-byte character at 4095 bytes is still taken, nothing after it";
+}
+
+}  // namespace
+}  // namespace desktop

@@ -1,0 +1,52 @@
+// "Which agent, and how many?": fills an empty tab with a grid of agents.
+import { useEffect, useState } from "react";
+import { isKnownKind } from "./agentKinds";
+import { KindChoice, LayoutChoice } from "./choiceGroups";
+import { kLayouts, type LayoutName } from "./spawnFlows";
+
+export interface SpawnLayoutDialogProps {
+  defaultKind: string;
+  onConfirm: (kind: string, layout: LayoutName) => void;
+  onCancel: () => void;
+}
+
+export function SpawnLayoutDialog({ defaultKind, onConfirm, onCancel }: SpawnLayoutDialogProps) {
+  const [kind, setKind] = useState(isKnownKind(defaultKind) ? defaultKind : "claude");
+  const [layout, setLayout] = useState<LayoutName>("single");
+  const n = kLayouts[layout].rows * kLayouts[layout].cols;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        onCancel();
+      } else if (e.key === "Enter" && !e.isComposing) {
+        e.preventDefault();
+        onConfirm(kind, layout);
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [kind, layout, onCancel, onConfirm]);
+  return (
+    <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onCancel()}>
+      <div className="modal spawn-layout" role="dialog" aria-modal="true" aria-label="Spawn layout">
+        <div className="modal-eyebrow">Spawn agents</div>
+        <h2 className="modal-title">Which agent, and how many?</h2>
+        <div className="field-label">Coding agent</div>
+        <KindChoice value={kind} onChange={setKind} />
+        <div className="field-label">
+          Agents <span className="muted">panes to open</span>
+        </div>
+        <LayoutChoice value={layout} onChange={setLayout} />
+        <div className="modal-footer">
+          <span className="muted">↑↓ choose · ⇥ switch · esc cancel</span>
+          <span className="spacer" />
+          <button onClick={onCancel}>Cancel</button>
+          <button className="primary-btn" onClick={() => onConfirm(kind, layout)}>
+            Spawn {n} agent{n === 1 ? "" : "s"} ⏎
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,40 @@
+// The whole page of a pop-out window: one pane's terminal with a bar to send it home.
+import { KindBadge } from "../panes/KindBadge";
+import { TerminalPane } from "../panes/TerminalPane";
+import { installPaneDropTarget } from "../panes/dropTarget";
+import { windowClose } from "../panes/shellOps";
+import "../workspaces/workspaces.css";
+
+export interface PopoutShellProps {
+  paneId: string;
+  workspaceId: string;
+  name: string;
+  kind: string;
+  accent: string;
+}
+
+export function PopoutShell({ paneId, name, kind, accent }: PopoutShellProps) {
+  installPaneDropTarget();
+  return (
+    <div className="popout-shell" style={{ ["--accent" as string]: accent || "#7fb4f0" }}>
+      <div className="popout-titlebar" data-drag-region="true" />
+      <div className="popout-topbar" data-drag-region="true">
+        <span className="popout-accent" />
+        {name && <span className="popout-name">{name}</span>}
+        {kind && <KindBadge kind={kind} />}
+        <span className="spacer" />
+        <button
+          className="popout-return-btn"
+          data-drag-region="false"
+          title="Fold this agent back into its workspace"
+          onClick={() => windowClose().catch((e) => console.error("closing the pop-out window failed", e))}
+        >
+          ⇥ return to workspace
+        </button>
+      </div>
+      <div className="popout-body" data-pane-id={paneId}>
+        <TerminalPane paneId={paneId} focused visible />
+      </div>
+    </div>
+  );
+}

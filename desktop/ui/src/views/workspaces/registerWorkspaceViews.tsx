@@ -1,0 +1,189 @@
+// Plugs the workspace, pane, queue and pop-out views into the root's slots.
+import { useEffect } from "react";
+import "./workspaces.css";
+import { useAppRoot } from "../../app/AppRootContext";
+import { appSlots, type DialogSlotProps, type WorkspaceSlotProps } from "../../app/slots";
+import { ConfirmDialog } from "../../shared/ConfirmDialog";
+import { SpawnLayoutDialog } from "../panes/SpawnLayoutDialog";
+import { WorkspaceView } from "../panes/WorkspaceView";
+import { spawnAgentsInWorkspace, splitPane, type LayoutName } from "../panes/spawnFlows";
+import { PopoutShell } from "../popout/PopoutShell";
+import { focusPopout } from "../popout/popoutActions";
+import { CaptureDialog } from "../queue/CaptureDialog";
+import { appendQueued } from "../queue/queueActions";
+import { ContextMenu } from "./ContextMenu";
+import { WorkspaceController } from "./controller";
+import { createWorkspaceFlow } from "./createFlow";
+import { NewWorkspaceDialog } from "./NewWorkspaceDialog";
+import { RenameModal } from "./RenameModal";
+import { Sidebar } from "./Sidebar";
+import { UnmergedBranchDialog } from "./UnmergedBranchDialog";
+import { startWorkspaces } from "./startup";
+import { useStore } from "./store";
+import { handleWorkspaceShortcut } from "./shortcuts";
+
+export const workspaces = new WorkspaceController({
+  notify: (n) => (appSlots.notify ? appSlots.notify(n) : console.warn(n.text, n.detail ?? "")),
+  focusPopout,
+});
+const c = workspaces;
+
+function WorkspaceSlot({ workspace, visible }: WorkspaceSlotProps) {
+  const root = useAppRoot();
+  useEffect(() => c.reconcileRoot(root.workspaces), [root.workspaces]);
+  return (
+    <WorkspaceView
+      controller={c}
+      workspaceId={workspace.id}
+      visible={visible}
+      onToggleSidebar={() => root.setSidebarCollapsed(!root.sidebarCollapsed)}
+    />
+  );
+}
+
+function SidebarSlot() {
+  const root = useAppRoot();
+  useEffect(() => c.reconcileRoot(root.workspaces), [root.workspaces]);
+  return <Sidebar controller={c} collapsed={root.sidebarCollapsed} onRightRailContent={root.setRightRailHasContent} />;
+}
+
+function MenuHost() {
+  const menu = useStore(c.store, (s) => s.menu);
+  if (!menu) return null;
+  return (
+    <div data-context-menu-open="true">
+      <ContextMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => c.setMenu(null)} />
+    </div>
+  );
+}
+
+type Payload<T> = DialogSlotProps & { dialog: T };
+const closeOverlay = () => c.setOverlay(null);
+
+function NewWorkspaceSlot() {
+  const cwd = useStore(c.store, (s) => s.cwd);
+  return (
+    <NewWorkspaceDialog
+      cwd={cwd}
+      onCancel={closeOverlay}
+      onConfirm={(name, kind, folder, layout, plan, secure) => void createWorkspaceFlow(c, name, kind, folder, layout, plan, secure)}
+    />
+  );
+}
+
+function SpawnLayoutSlot({ dialog }: Payload<{ kind: string; workspaceId: string }>) {
+  return (
+    <SpawnLayoutDialog
+      defaultKind={c.workspace(dialog.workspaceId)?.agentKind ?? "claude"}
+      onCancel={closeOverlay}
+      onConfirm={(kind: string, layout: LayoutName) => {
+        closeOverlay();
+        void spawnAgentsInWorkspace(c, dialog.workspaceId, kind, layout);
+      }}
+    />
+  );
+}
+
+function RenameSlot({ dialog }: Payload<{ kind: string; workspaceId: string; name: string }>) {
+  return (
+    <RenameModal title="Rename Workspace" initial={dialog.name} onCancel={closeOverlay} onConfirm={(t) => c.renameWorkspace(dialog.workspaceId, t)} />
+  );
+}
+
+const kCloseTexts = {
+  copilot: { title: "End co-pilot session?", lead: "This ends the shared session ", tail: " for both of you.", confirm: "End session", danger: false },
+  observe: { title: "Stop observing?", lead: "This stops observing ", tail: ".", confirm: "Stop", danger: false },
+  close: {
+    title: "Close workspace?",
+    lead: "This closes ",
+    tail: " and shuts down its running agents. This can't be undone.",
+    confirm: "Close workspace",
+    danger: true,
+  },
+} as const;
+
+function ConfirmCloseSlot({ dialog }: Payload<{ kind: string; workspaceId: string; name: string; mode: keyof typeof kCloseTexts }>) {
+  const t = kCloseTexts[dialog.mode] ?? kCloseTexts.close;
+  return (
+    <ConfirmDialog
+      title={t.title}
+      message={
+        <>
+          {t.lead}
+          <b>{dialog.name}</b>
+          {t.tail}
+        </>
+      }
+      confirmLabel={t.confirm}
+      danger={t.danger}
+      onCancel={closeOverlay}
+      onConfirm={() => {
+        closeOverlay();
+        c.closeWorkspace(dialog.workspaceId);
+      }}
+    />
+  );
+}
+
+function ConfirmCloseTabSlot({ dialog }: Payload<{ kind: string; workspaceId: string; tabId: string; tabName: string; agentCount: number }>) {
+  const who = dialog.agentCount === 1 ? "the agent" : `all ${dialog.agentCount} agents`;
+  return (
+    <ConfirmDialog
+      title="Close this tab?"
+      message={`Closing ${dialog.tabName} shuts down ${who} laid out in it. This can't be undone.`}
+      confirmLabel="Close tab"
+      danger
+      onCancel={closeOverlay}
+      onConfirm={() => {
+        closeOverlay();
+        void c.closeTab(dialog.workspaceId, dialog.tabId);
+      }}
+    />
+  );
+}
+
+function ClosePaneBranchSlot({ dialog }: Payload<{ kind: string; paneId: string; agentName: string; branch: string; unmerged: number }>) {
+  const close = (deleteBranch: boolean) => {
+    closeOverlay();
+    c.dismissPane(dialog.paneId, deleteBranch);
+  };
+  return (
+    <UnmergedBranchDialog
+      title={`Close ${dialog.agentName}?`}
+      branch={dialog.branch}
+      unmerged={dialog.unmerged}
+      subject="Its worktree will be removed."
+      onKeep={() => close(false)}
+      onDelete={() => close(true)}
+      onCancel={closeOverlay}
+    />
+  );
+}
+
+function CaptureSlot() {
+  return <CaptureDialog onClose={closeOverlay} onSave={(row) => appendQueued(c, row)} />;
+}
+
+appSlots.sidebar = SidebarSlot;
+appSlots.workspace = WorkspaceSlot;
+appSlots.popout = PopoutShell;
+appSlots.overlays.push(MenuHost);
+Object.assign(appSlots.dialogs, {
+  "new-workspace": NewWorkspaceSlot,
+  "spawn-layout": SpawnLayoutSlot,
+  "rename-workspace": RenameSlot,
+  "confirm-close": ConfirmCloseSlot,
+  "confirm-close-tab": ConfirmCloseTabSlot,
+  "close-pane-branch": ClosePaneBranchSlot,
+  "queue-capture": CaptureSlot,
+});
+appSlots.onWorkspaceShortcut = (shortcut) => handleWorkspaceShortcut(c, shortcut, { split: (id, dir) => void splitPane(c, id, dir).catch(() => {}) });
+appSlots.effects.push((root) => {
+  const detach = c.attach(root);
+  const stop = startWorkspaces(c);
+  return () => {
+    stop();
+    detach();
+  };
+});
+appSlots.onUnload.push(() => c.saveAll());
