@@ -217,7 +217,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
-  auto main = static_cast<Shell*>(data)->find_window("main");
+  auto* shell = static_cast<Shell*>(data);
+  shell->ensure_started();  // the driver may ask before the loop's first turn
+  auto main = shell->find_window("main");
   return main ? main->view : nullptr;
 }
 
@@ -232,12 +234,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 gboolean start_shell(gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
-  if (auto started = shell->start(); !started) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", started.error().message.c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
-  }
+  static_cast<Shell*>(data)->ensure_started();
   return G_SOURCE_REMOVE;
 }
 
@@ -321,6 +318,15 @@ Shell::Shell(AppConfig config, ShellHooks hooks, ShellOptions options)
 }
 
 Shell::~Shell() { g_object_unref(context_); }
+
+void Shell::ensure_started() {
+  if (std::exchange(started_, true)) return;
+  if (auto started = start(); !started) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", started.error().message.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+}
 
 core::Result<void> Shell::start() {
   for (const WindowConfig& declared : config_.windows) {

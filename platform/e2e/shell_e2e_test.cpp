@@ -198,33 +198,42 @@ TEST(ShellNavigation, ForeignAddressesGoToTheSystemOpenerAndNeverLoad) {
   EXPECT_EQ(opener.opened().find("--help"), std::string::npos);
 }
 
-TEST(ShellPolicy, RequestsToHostsOutsideConnectSrcAreBlocked) {
+// A loopback HTTP server counting the requests that reach it; stopped when it goes out of scope.
+struct CountingServer {
   httplib::Server server;
   std::atomic<int> hits{0};
-  server.Get("/.*", [&](const httplib::Request&, httplib::Response& response) {
-    ++hits;
-    response.set_header("Access-Control-Allow-Origin", "*");
-    response.set_content("reached", "text/plain");
-  });
-  int port = server.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { server.listen_after_bind(); });
-  {
-    App app;
-    Json outcome = app.execute_async(R"JS(
-      const [url, done] = arguments;
-      const violations = [];
-      document.addEventListener("securitypolicyviolation", (event) => violations.push(event.violatedDirective));
-      fetch(url).then(
-        (response) => response.text().then((text) => done({ fetched: text, violations })),
-        () => setTimeout(() => done({ blocked: true, violations }), 100));
-    )JS",
-                                     Json::array({"http://127.0.0.1:" + std::to_string(port) + "/probe"}));
-    EXPECT_EQ(outcome.value("blocked", false), true) << outcome;
-    EXPECT_EQ(outcome["violations"], Json::array({"connect-src"})) << outcome;
+  int port = 0;
+  std::thread serving;
+  CountingServer() {
+    server.Get("/.*", [this](const httplib::Request&, httplib::Response& response) {
+      ++hits;
+      response.set_header("Access-Control-Allow-Origin", "*");
+      response.set_content("reached", "text/plain");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    serving = std::thread([this] { server.listen_after_bind(); });
   }
-  server.stop();
-  serving.join();
-  EXPECT_EQ(hits.load(), 0);
+  ~CountingServer() {
+    server.stop();
+    serving.join();
+  }
+};
+
+TEST(ShellPolicy, RequestsToHostsOutsideConnectSrcAreBlocked) {
+  CountingServer server;
+  App app;
+  Json outcome = app.execute_async(R"JS(
+    const [url, done] = arguments;
+    const violations = [];
+    document.addEventListener("securitypolicyviolation", (event) => violations.push(event.violatedDirective));
+    fetch(url).then(
+      (response) => response.text().then((text) => done({ fetched: text, violations })),
+      () => setTimeout(() => done({ blocked: true, violations }), 100));
+  )JS",
+                                   Json::array({"http://127.0.0.1:" + std::to_string(server.port) + "/probe"}));
+  EXPECT_EQ(outcome.value("blocked", false), true) << outcome;
+  EXPECT_EQ(outcome["violations"], Json::array({"connect-src"})) << outcome;
+  EXPECT_EQ(server.hits.load(), 0);
 }
 
 TEST(ShellKeys, ControlLettersReachThePageAndControlShiftQQuits) {
