@@ -113,7 +113,6 @@ class Shell final : public ShellApp, public std::enable_shared_from_this<Shell> 
 
   const AppConfig& config() const { return config_; }
   const ShellOptions& options() const { return options_; }
-  WebKitWebContext* context() const { return context_; }
 
  private:
   core::Result<void> start();

@@ -97,6 +97,8 @@ TEST(ShellInvoke, RejectsUnknownMalformedAndOversizedCallsAndKeepsServing) {
       {"plugin:fs|read_file", Json::object(), {{"err", "fs|read_file not allowed for the window main"}}},
       {"plugin:app|version", Json::object(), {{"ok", "0.7.11"}}},
       {"plugin:app|name", Json::object(), {{"ok", "Quorvane"}}},
+      {"plugin:window|theme", Json::object(), {{"ok", "light"}}},
+      {"plugin:path|home_dir", Json::object(), {{"ok", std::getenv("HOME")}}},
       {"plugin:opener|open_url", {{"url", "file:///etc/passwd"}},
        {{"err", "url not allowed by the opener's scope: file:///etc/passwd"}}},
       {"plugin:window|create", {{"label", "main"}, {"url", "index.html"}},
