@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,9 @@ std::optional<std::uint32_t> parse_channel_reference(const Json& value);
 
 std::string encode_reply(const Json& value);
 std::string encode_rejection(std::string_view reason);
+
+// Channel messages travel to the page as Base64 text.
+std::string encode_base64(std::span<const std::uint8_t> bytes);
 
 // JSON text that never throws: invalid UTF-8 is replaced.
 std::string dump_json(const Json& value);

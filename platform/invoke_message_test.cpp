@@ -55,6 +55,18 @@ TEST(ChannelReference, RoundTripsAndRejectsLookalikes) {
   }
 }
 
+TEST(Base64, EncodesEveryTailLength) {
+  auto encode = [](std::string_view text) {
+    return encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  };
+  EXPECT_EQ(encode(""), "");
+  EXPECT_EQ(encode("f"), "Zg==");
+  EXPECT_EQ(encode("fo"), "Zm8=");
+  EXPECT_EQ(encode("foo"), "Zm9v");
+  EXPECT_EQ(encode("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(encode(std::string("\x00\xff\xfe", 3)), "AP/+");
+}
+
 TEST(Replies, EncodeValuesAndErrorsWithoutThrowingOnBadText) {
   EXPECT_EQ(encode_reply(Json{{"a", 1}}), R"({"ok":{"a":1}})");
   EXPECT_EQ(encode_reply(nullptr), R"({"ok":null})");

@@ -1,4 +1,3 @@
-#include <glib/gstdio.h>
 #include <libsoup/soup.h>
 
 #include <cstdio>
@@ -19,29 +18,6 @@ spdlog::logger& shell_log() { return core::log("quorvane_shell"); }
 
 // Script handed to one evaluate call at most; larger backlogs go out in several.
 constexpr std::size_t kMaxScriptBytes = 8u << 20;
-
-std::string base64(std::span<const std::uint8_t> bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.resize((bytes.size() + 2) / 3 * 4);
-  std::size_t o = 0, i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t word = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out[o++] = kAlphabet[word >> 18];
-    out[o++] = kAlphabet[(word >> 12) & 63];
-    out[o++] = kAlphabet[(word >> 6) & 63];
-    out[o++] = kAlphabet[word & 63];
-  }
-  if (i < bytes.size()) {
-    std::uint32_t word = bytes[i] << 16;
-    if (i + 1 < bytes.size()) word |= bytes[i + 1] << 8;
-    out[o++] = kAlphabet[word >> 18];
-    out[o++] = kAlphabet[(word >> 12) & 63];
-    out[o++] = i + 1 < bytes.size() ? kAlphabet[(word >> 6) & 63] : '=';
-    out[o++] = '=';
-  }
-  return out;
-}
 
 gboolean run_task(gpointer data) {
   (*static_cast<std::function<void()>*>(data))();
@@ -247,7 +223,7 @@ void run_on_main(std::function<void()> task) {
 // ---- Outbox ----
 
 void Outbox::push_channel_message(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) {
-  append(Entry{channel_id, base64(bytes)});
+  append(Entry{channel_id, encode_base64(bytes)});
 }
 
 void Outbox::push_script(std::string script) { append(Entry{0, std::move(script)}); }
