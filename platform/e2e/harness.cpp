@@ -146,7 +146,7 @@ VirtualDisplay::VirtualDisplay() {
   if (::pipe(fds) != 0) throw std::runtime_error("cannot make a pipe");
   server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
                                            "1600x1000x24", "-nolisten", "tcp"},
-                  Environment{});
+                  Environment{}, "/dev/null");  // it reports every display number it finds taken
   ::close(fds[1]);
   pollfd ready{fds[0], POLLIN, 0};
   std::string number;

@@ -101,6 +101,10 @@ TEST(ShellInvoke, RejectsUnknownMalformedAndOversizedCallsAndKeepsServing) {
       {"plugin:path|home_dir", Json::object(), {{"ok", std::getenv("HOME")}}},
       {"plugin:opener|open_url", {{"url", "file:///etc/passwd"}},
        {{"err", "url not allowed by the opener's scope: file:///etc/passwd"}}},
+      // The updater refuses out-of-order steps before it touches the network.
+      {"plugin:updater|download", Json::object(), {{"err", "no update has been offered: check for one first"}}},
+      {"plugin:updater|install", Json::object(), {{"err", "no update has been downloaded"}}},
+      {"plugin:window|set_focus", {{"label", "pane-none"}}, {{"err", "no window labelled pane-none"}}},
       {"plugin:window|create", {{"label", "main"}, {"url", "index.html"}},
        {{"err", "a new window's label must be \"pane-\" and a pane id: main"}}},
       {"plugin:window|create", {{"label", "pane-x"}, {"url", "https://example.com/"}},
@@ -152,6 +156,7 @@ TEST(ShellWindows, PaneWindowsGetTheSmallerPermissionSetAndCanCloseThemselves) {
   } refused_or_allowed[] = {
       {"plugin:app|version", Json::object(), {{"ok", "0.7.11"}}},
       {"plugin:clipboard|write_text", {{"text", "from the pane"}}, {{"ok", nullptr}}},
+      {"plugin:window|set_title", {{"title", "Pane e2e1"}}, {{"ok", nullptr}}},
       {"cwd", Json::object(), {{"ok", std::filesystem::current_path().string()}}},
       {"plugin:dialog|open", {{"directory", true}}, {{"err", "dialog|open not allowed for the window pane-e2e1"}}},
       {"plugin:updater|check", Json::object(), {{"err", "updater|check not allowed for the window pane-e2e1"}}},
@@ -164,6 +169,7 @@ TEST(ShellWindows, PaneWindowsGetTheSmallerPermissionSetAndCanCloseThemselves) {
   };
   for (const Case& each : refused_or_allowed) EXPECT_EQ(invoke(app, each.cmd, each.args), each.expected) << each.cmd;
 
+  EXPECT_NE(xdotool(app.display(), {"search", "--onlyvisible", "--name", "^Pane e2e1$"}), "");
   // The page goes with its window, so nothing waits for this answer.
   app.execute("setTimeout(() => window.__QUORVANE_IPC__.invoke('plugin:window|close'), 50);");
   app.switch_to(main_handle);
