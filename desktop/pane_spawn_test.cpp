@@ -104,6 +104,10 @@ TEST_F(SpawnPaneTest, StartsAtLeastFourByTwentyButReportsTheSizeAsAsked) {
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0]["rows"], 0);
   EXPECT_EQ((*listed)[0]["cols"], 10);
+
+  r.rows = 65535;
+  r.cols = 65535;
+  EXPECT_NE(run_until(r, "65535 65535").find("65535 65535"), std::string::npos) << "the largest size passes as it is";
 }
 
 TEST_F(SpawnPaneTest, RefusesBadRequestsBeforeAnyChildStarts) {

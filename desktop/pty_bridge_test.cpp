@@ -140,6 +140,18 @@ TEST_F(OutputRoadTest, AnAcknowledgedPaneIsNotTurnedBackByTheQuietRule) {
   }
 }
 
+TEST_F(OutputRoadTest, ThePaneFollowsItsKindsDetectorAndPassesInvalidBytesThroughUnchanged) {
+  // For a codex pane the shell rules apply: the login shell's "$ " prompt after the agent ends waits.
+  auto info = spawn(request({"print", "\\xff\\xfe raw\\n"}, "codex"));
+  ASSERT_TRUE(info);
+  ASSERT_TRUE(app_->wait_for_status(info->id, "awaiting_input"));
+  auto output = entry(info->id)->output;
+  std::lock_guard lock(output->lock);
+  auto ring = output->output.ring.snapshot_bytes();
+  std::string text(ring.begin(), ring.end());
+  EXPECT_NE(text.find("\xff\xfe raw"), std::string::npos) << "the ring keeps the bytes as printed";
+}
+
 TEST_F(OutputRoadTest, AChildThatClosesItsOutputButLivesOnIsEndedAndReportedFailed) {
   auto pane = start({"print", ""});
   ASSERT_TRUE(send_input(context_, pane.id, Bytes{}));

@@ -176,6 +176,28 @@ TEST(PtyHandle, KillEndsTheWholeFamilyEvenMembersThatLeftTheGroupOrSession) {
   EXPECT_TRUE(family.output.closed()) << "no member may still hold the terminal";
 }
 
+TEST(PtyHandle, KillOfASecurePaneStartsTheContainerRemovalEvenWhenTheChildIsGone) {
+  testing::TempDir dir;
+  auto docker = dir.path() / "docker";
+  auto log = dir.path() / "calls";
+  std::ofstream(docker) << "#!/bin/sh\necho \"$@\" >> '" << log.string() << "'\n";
+  std::filesystem::permissions(docker, std::filesystem::perms::owner_all);
+  auto spawned = spawn_pty_child(sh("exit 0"), 24, 80, std::nullopt, ContainerCleanup{docker.string(), "quorvane-abc"});
+  ASSERT_TRUE(spawned);
+  ASSERT_EQ(wait_exit(spawned->handle), 0);
+  spawned->handle.kill();
+  spawned->handle.kill();
+  auto deadline = std::chrono::steady_clock::now() + testing::kPatience;
+  std::string calls;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(log);
+    calls.assign(std::istreambuf_iterator<char>(in), {});
+    if (calls == "rm -f quorvane-abc\nrm -f quorvane-abc\n") break;
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(calls, "rm -f quorvane-abc\nrm -f quorvane-abc\n") << "each kill starts one removal";
+}
+
 TEST(ProcessTree, FamilyHoldsDescendantsAndSessionMembersButNotOthers) {
   std::vector<ProcessRecord> processes = {
       {100, 1, 100, 100, 'S'},  // leader
