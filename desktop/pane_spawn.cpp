@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "core/utf8_lossy.h"
 #include "core/uuid.h"
 #include "core/workspace_manager.h"
 #include "desktop/git.h"
@@ -43,6 +44,11 @@ std::string allowed_list() {
     list += name;
   }
   return list;
+}
+
+// A path in the log's debug notation: quoted, escaped, and readable even when it is not UTF-8.
+std::string quoted_for_log(const std::string& path) {
+  return nlohmann::json(path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 bool is_pseudo_workspace(const std::string& workspace_id) {
@@ -157,7 +163,7 @@ core::Result<PaneInfo> spawn_pane_with(CommandContext& context, SpawnRequest req
   core::WorkspaceManager store(*context.state.pool);
   QV_TRY(const bool secure, settle_secure_mode(store, request));
   logger().info("spawn_pane ENTER workspace={} cmd={} cwd={} secure={}", request.workspace_id, request.cmd,
-                request.cwd ? "Some(" + nlohmann::json(*request.cwd).dump() + ")" : std::string("None"), secure);
+                request.cwd ? "Some(" + quoted_for_log(*request.cwd) + ")" : std::string("None"), secure);
 
   bool allowed = false;
   for (auto name : kAllowedAgentCommands) allowed = allowed || request.cmd == name;
@@ -179,7 +185,7 @@ core::Result<PaneInfo> spawn_pane_with(CommandContext& context, SpawnRequest req
   std::optional<core::IdentityInfo> identity;
   if (auto found = store.get_or_create_identity()) identity = std::move(found).value();
   std::optional<std::pair<std::string, std::string>> repo;
-  if (cwd) repo = git::repo_identity(cwd->string());
+  if (cwd && core::utf8_lossy(cwd->string()) == cwd->string()) repo = git::repo_identity(cwd->string());
   // The graph membership (organisation and team) joins the environment once the graph client exists;
   // until then a graph-enabled spawn runs as one without it.
 
@@ -217,7 +223,7 @@ core::Result<PaneInfo> spawn_pane_with(CommandContext& context, SpawnRequest req
   auto entry = std::make_shared<PaneEntry>(PaneEntry{
       .workspace_id = request.workspace_id,
       .kind = request.cmd,
-      .cwd = cwd ? std::optional<std::string>(cwd->string()) : std::nullopt,
+      .cwd = cwd ? std::optional<std::string>(core::utf8_lossy(cwd->string())) : std::nullopt,
       .pty = child.handle,
       .status = std::make_shared<StatusCell>(),
       .output = std::make_shared<OutputCell>(),

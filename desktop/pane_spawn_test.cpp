@@ -8,6 +8,7 @@
 
 #include "desktop/pane_commands.h"
 #include "desktop/pane_test_support.h"
+#include "pty/sandbox.h"
 
 namespace desktop {
 namespace {
@@ -191,6 +192,22 @@ TEST_F(SpawnPaneTest, SecureModeIsStickyAndWinsOverTheSandboxSwitch) {
   EXPECT_FALSE(spawn(r)) << "refused command";
   EXPECT_EQ(core::WorkspaceManager(*state_->pool).is_workspace_secure(workspace_id_).value_or(false), true)
       << "a refused secure request still leaves the workspace secure";
+}
+
+TEST_F(SpawnPaneTest, WithTheSandboxSwitchOnAPaneCannotTouchTheHomeFolderOutsideItsOwn) {
+  if (!pty::sandbox::available()) GTEST_SKIP() << "bwrap is not installed";
+  ScopedEnv sandbox("QUORVANE_SANDBOX", std::string("1"));
+  std::filesystem::create_directories(home_.path() / ".aws");
+  std::ofstream(home_.path() / ".aws/credentials") << "key\n";
+  auto own = home_.path() / "project";
+  std::filesystem::create_directories(own);
+  auto r = request({"probe", "read:" + (home_.path() / ".aws/credentials").string(),
+                    "write:" + (home_.path() / "stray").string(), "write:" + (own / "made").string()});
+  r.cwd = own.string();
+  std::string out = run_until(r, "probe-done");
+  EXPECT_NE(out.find("unreadable:" + (home_.path() / ".aws/credentials").string()), std::string::npos) << out;
+  EXPECT_NE(out.find("denied:" + (home_.path() / "stray").string()), std::string::npos) << out;
+  EXPECT_NE(out.find("wrote:" + (own / "made").string()), std::string::npos) << out;
 }
 
 TEST(SandboxSwitch, AcceptsOnlyTheLowerCaseWordsAfterTrimming) {
