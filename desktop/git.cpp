@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "desktop/git_process.h"
 #include "core/utf8_lossy.h"
+#include "desktop/git_process.h"
 
 namespace git {
 namespace {

@@ -145,6 +145,10 @@ TEST_F(OutputRoadTest, ThePaneFollowsItsKindsDetectorAndPassesInvalidBytesThroug
   auto info = spawn(request({"print", "\\xff\\xfe raw\\n"}, "codex"));
   ASSERT_TRUE(info);
   ASSERT_TRUE(app_->wait_for_status(info->id, "awaiting_input"));
+  auto channel = std::make_shared<RecordingChannel>(1);
+  ASSERT_TRUE(subscribe_pane_output(context_, info->id, channel, true));
+  ASSERT_TRUE(channel->wait_for_text(" raw"));
+  EXPECT_NE(channel->text().find("\xff\xfe raw"), std::string::npos) << "subscribers get the bytes as printed";
   auto output = entry(info->id)->output;
   std::lock_guard lock(output->lock);
   auto ring = output->output.ring.snapshot_bytes();
