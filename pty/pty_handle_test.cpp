@@ -121,7 +121,10 @@ TEST(PtyHandle, AProgramThatCannotStartFailsTheStartAndLeavesNothingRunning) {
     EXPECT_NE(spawned.error().message.find("failed to start"), std::string::npos) << spawned.error().message;
   }
   EXPECT_EQ(testing::thread_count(), baseline);
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a failed start left a child behind";
+  // Looks without reaping, so no waiter thread of another pane loses its child.
+  siginfo_t info{};
+  EXPECT_EQ(::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT), -1) << "a failed start left a child behind";
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(PtyHandle, AChildThatClosesItsOutputButKeepsRunningClosesTheQueueWithoutAnExit) {
