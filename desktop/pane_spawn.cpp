@@ -13,6 +13,7 @@
 #include "desktop/git.h"
 #include "desktop/worktree_setup.h"
 #include "pty/container.h"
+#include "pty/container.h"
 #include "pty/sandbox.h"
 
 namespace desktop {
@@ -259,7 +260,7 @@ CommandResult spawn_pane(CommandContext& context, std::string workspace_id, std:
                        std::move(agent_name),   std::move(env),        secure.value_or(false),
                        std::move(pane_id),      graph_enabled.value_or(false), std::move(setup_repo)};
   QV_TRY(PaneInfo info, spawn_pane_with(context, std::move(request)));
-  return Json(to_json(info));
+  return to_json(info);
 }
 
 }  // namespace desktop

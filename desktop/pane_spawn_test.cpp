@@ -192,6 +192,18 @@ TEST_F(SpawnPaneTest, SecureModeIsStickyAndWinsOverTheSandboxSwitch) {
   EXPECT_FALSE(spawn(r)) << "refused command";
   EXPECT_EQ(core::WorkspaceManager(*state_->pool).is_workspace_secure(workspace_id_).value_or(false), true)
       << "a refused secure request still leaves the workspace secure";
+
+  // A stand-in docker command shows which start path a later spawn takes.
+  pty::testing::TempDir bin;
+  auto calls = bin.path() / "calls";
+  std::ofstream(bin.path() / "docker") << "#!/bin/sh\necho \"$1\" >> '" << calls.string() << "'\nexit 1\n";
+  std::filesystem::permissions(bin.path() / "docker", std::filesystem::perms::owner_all);
+  ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+  ScopedEnv sandbox("QUORVANE_SANDBOX", std::string("1"));
+  auto later = spawn(request({"echo"}));
+  ASSERT_TRUE(later) << later.error().message;
+  ASSERT_TRUE(app_->wait_for(exit_event_name(later->id)));
+  EXPECT_TRUE(std::filesystem::exists(calls)) << "the pane ran in the container path, not the sandbox";
 }
 
 TEST_F(SpawnPaneTest, WithTheSandboxSwitchOnAPaneCannotTouchTheHomeFolderOutsideItsOwn) {
