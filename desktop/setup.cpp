@@ -29,7 +29,7 @@ core::Result<void> run_setup(const std::shared_ptr<platform::ShellApp>& app, Set
     core::log("quorvane_desktop_lib::setup").warn("failed to install Claude Code themes: {}", themes.error().message);
   }
   sweep_orphaned_containers(targets.runtime);
-  core::log("quorvane_desktop_lib::setup").debug("setup complete");
+  core::log("quorvane_desktop_lib::setup").info("setup complete");
   return {};
 }
 
