@@ -140,5 +140,28 @@ TEST(SignIn, ConfigureSignInClaimRestartAndSignOut) {
   again.screenshot("signin-signed-out");
 }
 
+// Themes and scale persist in the web view's storage and apply when the page loads.
+TEST(Appearance, StoredThemesAndScalesApplyOnLoad) {
+  App app;
+  EXPECT_EQ(app.execute_async("const done = arguments[0]; window.__QUORVANE_IPC__.invoke('plugin:app|version').then(done, done);"),
+            "0.7.11");
+  EXPECT_EQ(app.execute("return document.documentElement.dataset.theme;"), "dark");
+  EXPECT_EQ(app.execute("return localStorage.getItem('quorvane:ui-scale');"), "md");
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"light", "sm"}, {"high-contrast", "xl"}, {"dark", "lg"}};
+  for (const auto& [theme, scale] : cases) {
+    app.execute("localStorage.setItem('quorvane:theme', arguments[0]); localStorage.setItem('quorvane:ui-scale', arguments[1]);"
+                "location.reload();",
+                Json::array({theme, scale}));
+    ASSERT_TRUE(app.wait_until("document.readyState === 'complete' && document.documentElement.dataset.theme === " +
+                               Json(theme).dump()));
+    EXPECT_EQ(app.execute("return getComputedStyle(document.body).backgroundColor;"),
+              theme == "light" ? "rgb(252, 251, 248)" : theme == "dark" ? "rgb(7, 17, 34)" : "rgb(0, 0, 0)");
+    EXPECT_EQ(app.execute("return document.documentElement.style.getPropertyValue('--ui-scale');"),
+              scale == "sm" ? "1" : scale == "xl" ? "1.38" : "1.23");
+    app.screenshot("appearance-" + theme + "-" + scale);
+  }
+}
+
 }  // namespace
 }  // namespace e2e
