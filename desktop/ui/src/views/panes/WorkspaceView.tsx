@@ -14,6 +14,7 @@ import { paneMenuItems } from "./paneMenu";
 import { clearPaneSelection } from "./paneRegistry";
 import { spawnAgentInWorkspace, splitPane } from "./spawnFlows";
 import { popOut } from "../popout/popoutActions";
+import { PromptHistoryMenu } from "./PromptHistoryMenu";
 import { EmptyPane } from "../splash/EmptyPane";
 
 const kSwapLiveDistancePx = 6;
@@ -68,6 +69,7 @@ function WorkspaceViewImpl({ controller: c, workspaceId, visible, onToggleSideba
         <span className="ws-branch" style={{ color: ws.accentColor }}>
           @{ws.branch}
         </span>
+        <BranchCount ws={ws} c={c} />
         {ws.repo_path && (
           <span className="ws-repo" title={ws.repo_path}>
             {ws.repo_path.replace(/\/+$/, "").split("/").pop()}
@@ -393,6 +395,22 @@ function TabLayer({ c, ws, tab, shown, visible, broadcasting }: TabLayerProps) {
   );
 }
 
+/** "⑂ N branches" when the workspace's own panes work on more than one branch. */
+function BranchCount({ ws, c }: { ws: WorkspaceModel; c: WorkspaceController }) {
+  const map = useStore(c.store, (s) => s.repoMaps[ws.id]);
+  const own = ws.panes.filter((p) => !p.streamId);
+  const branchOf = (p: PaneModel) =>
+    (p.worktree && map?.worktrees.find((w) => w.path === p.worktree!.path)?.branch) || p.worktree?.branch || ws.branch;
+  const branches = new Set(own.map(branchOf).filter(Boolean));
+  if (branches.size < 2) return null;
+  const title = own.map((p) => `${p.displayName || p.kind}: ${branchOf(p) || "?"}`).join("\n");
+  return (
+    <span className="ws-branches" title={title}>
+      ⑂ {branches.size} branches
+    </span>
+  );
+}
+
 export function requestSpawn(c: WorkspaceController, ws: WorkspaceModel): void {
   const tab = focusedTab(ws);
   api.debugLog(`EmptyPane spawn clicked ws=${ws.id} focusedTab=${tab.id} layoutTreeNull=${tab.layoutTree === null} panes=${ws.panes.length}`);
@@ -428,6 +446,8 @@ function PaneCell(p: PaneCellProps) {
     p.swapTarget ? "swap-target" : "",
   ].join(" ");
   const onIntent = useMemo(() => (id: string, line: string) => c.captureIntent(id, line), [c]);
+  const [historyAt, setHistoryAt] = useState<DOMRect | null>(null);
+  const intentRef = useRef<HTMLButtonElement>(null);
   const groupKey = p.group?.join(",") ?? "";
   const group = useMemo(() => (groupKey ? groupKey.split(",") : null), [groupKey]);
   return (
@@ -461,9 +481,29 @@ function PaneCell(p: PaneCellProps) {
           </span>
         )}
         {pane.intent && (
-          <span className="pane-intent" title={pane.intentRaw || pane.intent} aria-label={"Agent intent: " + (pane.intentRaw || pane.intent)}>
+          <button
+            ref={intentRef}
+            className="pane-intent"
+            title={pane.intentRaw || pane.intent}
+            aria-label={"Agent intent: " + (pane.intentRaw || pane.intent)}
+            onPointerDown={stop}
+            onClick={(e) => setHistoryAt(historyAt ? null : e.currentTarget.getBoundingClientRect())}
+          >
             {pane.intent}
-          </span>
+          </button>
+        )}
+        {historyAt && (
+          <PromptHistoryMenu
+            anchor={historyAt}
+            owner={intentRef.current}
+            history={pane.promptHistory ?? []}
+            onClose={() => setHistoryAt(null)}
+            onPick={(text) => {
+              c.submitPrompt(pane.id, text);
+              c.focusPane(ws.id, pane.id);
+              setHistoryAt(null);
+            }}
+          />
         )}
         <span className="spacer" />
         {pane.status === "working" && <ActivityWave cells={5} />}
