@@ -15,6 +15,7 @@ import { clearPaneSelection } from "./paneRegistry";
 import { spawnAgentInWorkspace, splitPane } from "./spawnFlows";
 import { popOut } from "../popout/popoutActions";
 import { PromptHistoryMenu } from "./PromptHistoryMenu";
+import { BranchChip } from "./BranchChip";
 import { EmptyPane } from "../splash/EmptyPane";
 
 const kSwapLiveDistancePx = 6;
@@ -49,6 +50,7 @@ function useStatusListeners(c: WorkspaceController, ws: WorkspaceModel | undefin
 function WorkspaceViewImpl({ controller: c, workspaceId, visible, onToggleSidebar }: WorkspaceViewProps) {
   const ws = useStore(c.store, (s) => s.workspaces.find((w) => w.id === workspaceId));
   const broadcast = useStore(c.store, (s) => s.broadcast);
+  const repoMap = useStore(c.store, (s) => s.repoMaps[workspaceId]);
   useStatusListeners(c, ws);
   if (!ws) return null;
   const tab = focusedTab(ws);
@@ -66,9 +68,13 @@ function WorkspaceViewImpl({ controller: c, workspaceId, visible, onToggleSideba
         <button className="icon-btn" title="New Tab (⌃⇧T)" aria-label="New Tab" onClick={() => c.addTab(ws.id)}>
           +
         </button>
-        <span className="ws-branch" style={{ color: ws.accentColor }}>
-          @{ws.branch}
-        </span>
+        {ws.repo_path && !isSharedSession(ws) ? (
+          <BranchChip c={c} ws={ws} map={repoMap} folder={ws.repo_path} fallback={ws.branch} shared />
+        ) : (
+          <span className="ws-branch" style={{ color: ws.accentColor }}>
+            @{ws.branch}
+          </span>
+        )}
         <BranchCount ws={ws} c={c} />
         {ws.repo_path && (
           <span className="ws-repo" title={ws.repo_path}>
@@ -445,6 +451,7 @@ function PaneCell(p: PaneCellProps) {
     p.swapSource ? "swap-source" : "",
     p.swapTarget ? "swap-target" : "",
   ].join(" ");
+  const repoMap = useStore(c.store, (s) => s.repoMaps[ws.id]);
   const onIntent = useMemo(() => (id: string, line: string) => c.captureIntent(id, line), [c]);
   const [historyAt, setHistoryAt] = useState<DOMRect | null>(null);
   const intentRef = useRef<HTMLButtonElement>(null);
@@ -476,9 +483,7 @@ function PaneCell(p: PaneCellProps) {
           )
         )}
         {pane.worktree && (
-          <span className="chip chip-branch" title={`Isolated git worktree at ${pane.worktree.path}`}>
-            ⑂ {pane.worktree.branch}
-          </span>
+          <BranchChip c={c} ws={ws} map={repoMap} folder={pane.worktree.path} fallback={pane.worktree.branch} shared={false} />
         )}
         {pane.intent && (
           <button
