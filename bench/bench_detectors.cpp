@@ -22,7 +22,7 @@ constexpr std::size_t kFullStreamBytes = std::size_t{64} << 20;
 constexpr std::size_t kShortStreamBytes = std::size_t{4} << 20;
 
 // Where the baseline pass leaves its result, so the compiler cannot drop the pass.
-volatile std::size_t kSink = 0;
+volatile std::size_t baseline_sink = 0;
 
 struct Kind {
   const char* name;
@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     std::size_t line_bytes = 0;
     const double split_seconds = timed_pass(
         batches, [&](std::string_view line) { line_bytes += line.size(); }, [&](std::string_view) {});
-    kSink = line_bytes;
+    baseline_sink = line_bytes;
     const double megabytes = static_cast<double>(stream_bytes) / 1e6;
     std::printf("detectors_%s_throughput: %.1f MB/s\n", kind.name, megabytes / detect_seconds);
     std::printf("detectors_%s_vs_line_split: %.3f ratio\n", kind.name, split_seconds / detect_seconds);

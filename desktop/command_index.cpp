@@ -2,6 +2,9 @@
 
 #include "desktop/container_commands.h"
 #include "desktop/identity_commands.h"
+#include "desktop/image_staging_commands.h"
+#include "desktop/pane_buffers.h"
+#include "desktop/queue_commands.h"
 #include "desktop/shell_commands.h"
 #include "desktop/pane_commands.h"
 #include "desktop/workspace_commands.h"
@@ -18,6 +21,9 @@ void register_all_commands(CommandRegistry& registry) {
   register_shell_commands(registry);
   register_pane_commands(registry);
   register_terminal_app_commands(registry);
+  register_queue_commands(registry);
+  register_image_staging_commands(registry);
+  register_pane_buffer_commands(registry);
 }
 
 }  // namespace desktop
