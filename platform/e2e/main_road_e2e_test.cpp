@@ -179,6 +179,29 @@ TEST(MainRoad, APopOutWindowShowsItsPaneLiveBesideTheMainWindow) {
   app.screenshot("main-road-after-popout");
 }
 
+TEST(MainRoad, AQueuedPromptWithAnImageIsPastedIntoAPaneWithoutEnter) {
+  Road road;
+  App app(road.options());
+  std::string ws = ok(app, "create_workspace", {{"name", "queue"}, {"repoPath", road.repo.string()}})["id"];
+  spawn(app, ws, "q-1", "codex", {"--yolo"}, road.repo);
+  open_pane_page(app, "q-1", "codex", ws);
+  ASSERT_TRUE(app.wait_until(terminal_has("codex ready")));
+  const Json png = {137, 80, 78, 71, 13, 10, 26, 10};
+  Json row = ok(app, "queue_add", {{"text", "fix the login page"}, {"imageData", {{png, "png"}}}});
+  ASSERT_TRUE(row.contains("id")) << row.dump();
+  Json launched = ok(app, "queue_launch", {{"id", row["id"]}, {"paneId", "q-1"}});
+  ASSERT_TRUE(launched.contains("typed")) << launched.dump();
+  std::string typed = launched["typed"];
+  EXPECT_NE(typed.find("\x1b[200~"), std::string::npos);
+  EXPECT_NE(typed.find(".quorvane/images/img-1.png"), std::string::npos);
+  EXPECT_EQ(typed.find('\r'), std::string::npos);
+  EXPECT_TRUE(fs::exists(road.repo / ".quorvane" / "images" / "img-1.png"));
+  ASSERT_TRUE(app.wait_until(terminal_has("fix the login page")));
+  // Nothing pressed Enter: the agent has answered no line since its prompt.
+  EXPECT_EQ(app.execute("return " + std::string(kTerminalText) + ";").get<std::string>().find("got:"), std::string::npos);
+  app.screenshot("main-road-queue-launched");
+}
+
 TEST(MainRoad, ARestartRestoresTheSelectedWorkspaceUnderNewIds) {
   Road road;
   std::string ws;
@@ -209,6 +232,7 @@ TEST(MainRoad, ARestartRestoresTheSelectedWorkspaceUnderNewIds) {
                      {"sessionId", "sess-1"}},
                     {{"id", "gone-pane"}, {"cmd", "retired-tool"}, {"args", Json::array()}}}}};
     ok(app, "save_workspace_state", {{"workspaceId", ws}, {"stateJson", state.dump()}});
+    ok(app, "persist_pane_buffers");
   }
   App app(road.options());
   // The root restores the selected (first) workspace at start-up, behind the sign-in gate.
@@ -222,6 +246,12 @@ TEST(MainRoad, ARestartRestoresTheSelectedWorkspaceUnderNewIds) {
   std::string fresh = panes[0]["id"];
   EXPECT_NE(fresh, "old-pane");
   EXPECT_EQ(panes[0]["workspace_id"], ws);
+  // The output of the run before the restart is kept under the old id for the replay.
+  Json saved = ok(app, "get_persisted_pane_buffer", {{"paneId", "old-pane"}});
+  ASSERT_TRUE(saved.is_array()) << saved.dump();
+  std::string text;
+  for (const Json& b : saved) text += static_cast<char>(b.get<int>());
+  EXPECT_NE(text.find("got:remember me"), std::string::npos) << text;
   open_pane_page(app, fresh, "claude", ws);
   // A session that Claude Code does not know is started anew under the same id.
   ASSERT_TRUE(app.wait_until(terminal_has("claude ready (--dangerously-skip-permissions --session-id sess-1)")))
