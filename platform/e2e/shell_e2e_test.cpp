@@ -244,6 +244,26 @@ TEST(ShellPolicy, RequestsToHostsOutsideConnectSrcAreBlocked) {
   EXPECT_EQ(server.hits.load(), 0);
 }
 
+TEST(ShellKeys, EditItemsCopyAndPasteInThePage) {
+  App app;
+  app.execute(R"JS(
+    const field = document.createElement("textarea");
+    field.id = "editor";
+    field.value = "agent";
+    document.body.appendChild(field);
+    field.focus();
+  )JS");
+  app.press_keys("ctrl+shift+a");
+  app.press_keys("ctrl+shift+c");
+  app.execute(R"JS(
+    const field = document.getElementById("editor");
+    field.setSelectionRange(field.value.length, field.value.length);
+  )JS");
+  app.press_keys("ctrl+shift+v");
+  EXPECT_TRUE(app.wait_until("document.getElementById('editor').value === 'agentagent'"))
+      << app.execute("return document.getElementById('editor').value;");
+}
+
 TEST(ShellKeys, ControlLettersReachThePageAndControlShiftQQuits) {
   App app;
   app.execute(R"JS(
