@@ -49,6 +49,11 @@ TEST(ShellWindow, OpensThePageAnswersCommandsAndDeliversMenuEvents) {
   app.press_keys("ctrl+comma");
   ASSERT_TRUE(app.wait_until("window.settingsOpened === 2"));
 
+  // The same item chosen from the menu, which F10 opens over the page.
+  app.press_keys("F10");
+  for (std::string key : {"Down", "Right", "Down", "Return"}) xdotool(app.display(), {"key", key});
+  ASSERT_TRUE(app.wait_until("window.settingsOpened === 3"));
+
   auto shot = app.screenshot("main-window");
   EXPECT_GT(std::filesystem::file_size(shot), 1000u);
 }
