@@ -195,6 +195,9 @@ App::App(AppOptions options) {
   environment.try_emplace("QUORVANE_DATA_DIR", data_dir_.string());
   environment.try_emplace("NO_COLOR", "1");
   environment.try_emplace("GDK_BACKEND", "x11");
+  // The web view keeps its storage under these; each App starts with its own unless a test shares one.
+  environment.try_emplace("XDG_DATA_HOME", (temp_.path() / "xdg-data").string());
+  environment.try_emplace("XDG_CACHE_HOME", (temp_.path() / "xdg-cache").string());
   Json capabilities{{"capabilities",
                      {{"alwaysMatch",
                        {{"webkitgtk:browserOptions",
