@@ -14,8 +14,9 @@
 
 namespace platform {
 
-// Larger calls are refused before parsing: no command takes anywhere near this much.
-inline constexpr std::size_t kMaxInvokeMessageBytes = 32u << 20;
+// Larger calls are refused before parsing. Images travel as arrays of numbers (about four bytes of
+// text per image byte), so this still admits a 12 MB screenshot.
+inline constexpr std::size_t kMaxInvokeMessageBytes = 48u << 20;
 // Deeper nesting is refused before parsing: the JSON reader recurses once per level.
 inline constexpr std::size_t kMaxInvokeNesting = 256;
 

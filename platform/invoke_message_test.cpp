@@ -32,7 +32,7 @@ TEST(InvokeMessage, RefusesMalformedHugeAndDeepMessages) {
       {R"({"cmd":7})", "malformed invoke message: no command name"},
       {R"({"cmd":"x","args":)" + std::string(300, '[') + std::string(300, ']') + "}",
        "invoke message nests deeper than 256 levels"},
-      {std::string(kMaxInvokeMessageBytes + 1, ' '), "invoke message of 33554433 bytes exceeds the limit of 33554432 bytes"},
+      {std::string(kMaxInvokeMessageBytes + 1, ' '), "invoke message of 50331649 bytes exceeds the limit of 50331648 bytes"},
   };
   for (const Case& each : cases) {
     auto parsed = parse_invoke_message(each.text);

@@ -282,7 +282,14 @@ void Outbox::flush() {
 
 Shell::Shell(AppConfig config, ShellHooks hooks, ShellOptions options)
     : config_(std::move(config)), hooks_(std::move(hooks)), options_(std::move(options)) {
-  context_ = webkit_web_context_new();
+  // The page's storage (local storage, caches) lives in the user's data and cache folders under the
+  // application's identifier, whatever the executable is called.
+  std::string data = std::string(g_get_user_data_dir()) + "/" + config_.identifier;
+  std::string cache = std::string(g_get_user_cache_dir()) + "/" + config_.identifier;
+  WebKitWebsiteDataManager* storage = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(storage);
+  g_object_unref(storage);
   webkit_web_context_register_uri_scheme(context_, "app", serve_asset, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");

@@ -132,7 +132,7 @@ TEST(ShellInvoke, RejectsUnknownMalformedAndOversizedCallsAndKeepsServing) {
     const done = arguments[0];
     window.__QUORVANE_IPC__.invoke("debug_log", { msg: "x".repeat(64 << 20) }).then(() => done("accepted"), done);
   )JS");
-  EXPECT_NE(huge.get<std::string>().find("exceeds the limit of 33554432 bytes"), std::string::npos) << huge;
+  EXPECT_NE(huge.get<std::string>().find("exceeds the limit of 50331648 bytes"), std::string::npos) << huge;
   EXPECT_EQ(invoke(app, "cwd"), Json({{"ok", std::filesystem::current_path().string()}}));
 }
 
