@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "platform/assets.h"
+#include "platform/glib_log_bridge.h"
 #include "platform/invoke_message.h"
 #include "platform/page_library.h"
 #include "platform/permissions.h"
@@ -523,6 +524,7 @@ std::string system_theme() {
 }  // namespace detail
 
 core::Result<void> run_shell(const AppConfig& config, ShellHooks hooks, ShellOptions options) {
+  install_glib_log_bridge();
   if (!gtk_init_check(nullptr, nullptr)) return core::fail("cannot open the display");
   auto shell = std::make_shared<detail::Shell>(config, std::move(hooks), std::move(options));
   g_idle_add(detail::start_shell, shell.get());
