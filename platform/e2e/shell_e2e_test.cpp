@@ -54,6 +54,18 @@ TEST(ShellWindow, OpensThePageAnswersCommandsAndDeliversMenuEvents) {
   for (std::string key : {"Down", "Right", "Down", "Return"}) xdotool(app.display(), {"key", key});
   ASSERT_TRUE(app.wait_until("window.settingsOpened === 3"));
 
+  // An unlistened handler hears nothing more; the others still do.
+  app.execute_async(R"JS(
+    const done = arguments[0];
+    window.lateHeard = 0;
+    window.__QUORVANE_IPC__.listen("menu://settings", () => { window.lateHeard += 1; })
+      .then((unlisten) => { window.unlistenLate = unlisten; done(null); });
+  )JS");
+  app.execute("window.unlistenLate();");
+  app.press_keys("ctrl+comma");
+  ASSERT_TRUE(app.wait_until("window.settingsOpened === 4"));
+  EXPECT_EQ(app.execute("return window.lateHeard;"), 0);
+
   auto shot = app.screenshot("main-window");
   EXPECT_GT(std::filesystem::file_size(shot), 1000u);
 }
