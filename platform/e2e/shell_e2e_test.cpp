@@ -186,7 +186,17 @@ TEST(ShellWindows, PaneWindowsGetTheSmallerPermissionSetAndCanCloseThemselves) {
   };
   for (const Case& each : refused_or_allowed) EXPECT_EQ(invoke(app, each.cmd, each.args), each.expected) << each.cmd;
 
-  EXPECT_NE(xdotool(app.display(), {"search", "--onlyvisible", "--name", "^Pane e2e1$"}), "");
+  // The menu's accelerators work in every window, and events reach every window.
+  std::string pane_window = xdotool(app.display(), {"search", "--onlyvisible", "--name", "^Pane e2e1$"});
+  pane_window = pane_window.substr(0, pane_window.find('\n'));
+  ASSERT_FALSE(pane_window.empty());
+  app.execute(R"JS(
+    window.settingsOpened = 0;
+    window.__QUORVANE_IPC__.listen("menu://settings", () => { window.settingsOpened += 1; });
+  )JS");
+  xdotool(app.display(), {"windowfocus", "--sync", pane_window});
+  xdotool(app.display(), {"key", "--clearmodifiers", "ctrl+comma"});
+  EXPECT_TRUE(app.wait_until("window.settingsOpened === 1"));
   // The page goes with its window, so nothing waits for this answer.
   app.execute("setTimeout(() => window.__QUORVANE_IPC__.invoke('plugin:window|close'), 50);");
   app.switch_to(main_handle);
