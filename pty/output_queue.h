@@ -17,8 +17,9 @@
 
 namespace pty {
 
-// One read of the terminal: 1 to 4096 bytes.
+// One read of the terminal: 1 to kReadChunkLimit bytes.
 using Chunk = std::vector<std::uint8_t>;
+inline constexpr std::size_t kReadChunkLimit = 4096;
 
 // 512 reads of 4096 bytes: at most 2 MiB waits per pane.
 inline constexpr std::size_t kOutputQueueCapacity = 512;
