@@ -1,7 +1,6 @@
 #include "pty/pty_handle.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <linux/close_range.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,9 +26,6 @@ namespace pty {
 namespace {
 
 constexpr std::size_t kReadSize = kReadChunkLimit;
-// Chunks a reader may queue before waking an idle consumer, while more output is immediately readable:
-// one output batch.
-constexpr std::size_t kWakeBurst = 16;
 
 std::string os_error(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
 
@@ -190,46 +186,17 @@ core::Result<pid_t> start_child(const ExecImage& image, int slave) {
   return pid;
 }
 
-// Waits until the terminal has output (or has hung up). The terminal is non-blocking so that the reader
-// can tell "nothing more right now" from "more is waiting" without an extra system call per read.
-void wait_readable(int fd) {
-  pollfd probe{fd, POLLIN, 0};
-  while (::poll(&probe, 1, -1) < 0 && errno == EINTR) {
-  }
-}
-
 void run_reader(int fd, std::shared_ptr<OutputQueue> queue) {
   std::uint8_t buffer[kReadSize];
-  bool wake_due = false;
-  std::size_t deferred = 0;
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got > 0) {
-      auto sent = queue->send(Chunk(buffer, buffer + got));
-      if (!sent.delivered) break;
-      wake_due = wake_due || sent.was_empty;
-      // While more output is waiting, read it first: one wake-up then covers the whole burst.
-      if (wake_due && ++deferred >= kWakeBurst) {
-        queue->wake();
-        wake_due = false;
-        deferred = 0;
-      }
-      continue;
-    }
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0 && errno == EAGAIN) {
-      // Everything there was has been read: an idle consumer hears of it now, an echoed keystroke at once.
-      if (wake_due) {
-        queue->wake();
-        wake_due = false;
-        deferred = 0;
-      }
-      wait_readable(fd);
-      continue;
-    }
-    break;  // end of input, or EIO once every holder of the child side has closed it
+    if (got <= 0) break;  // end of input, or EIO once every holder of the child side has closed it
+    auto sent = queue->send(Chunk(buffer, buffer + got));
+    if (!sent.delivered) break;
+    // Only an idle consumer needs waking: one that is behind will find this chunk on its own.
+    if (sent.was_empty) queue->wake();
   }
-  if (wake_due) queue->wake();
   ::close(fd);
   queue->close_sender();
 }
@@ -306,13 +273,6 @@ core::Result<> PtyHandle::send_input(std::span<const std::uint8_t> bytes) const 
     ssize_t n = ::write(inner_->master_fd, bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        // The terminal is non-blocking for its reader; a full input buffer waits here as a blocking write would.
-        pollfd room{inner_->master_fd, POLLOUT, 0};
-        while (::poll(&room, 1, -1) < 0 && errno == EINTR) {
-        }
-        continue;
-      }
       return core::fail(os_error(errno));
     }
     written += static_cast<std::size_t>(n);
@@ -363,7 +323,7 @@ core::Result<SpawnedPty> spawn_pty_child(const PtyCommand& command, std::uint16_
   terminal.slave.reset();
 
   Fd reader(::fcntl(terminal.master.get(), F_DUPFD_CLOEXEC, 0));
-  if (reader.get() < 0 || ::fcntl(reader.get(), F_SETFL, ::fcntl(reader.get(), F_GETFL) | O_NONBLOCK) != 0) {
+  if (reader.get() < 0) {
     kill_pane_family(pid, false);
     return core::fail("failed to read the pseudo-terminal: " + os_error(errno));
   }
