@@ -94,18 +94,25 @@ std::optional<fs::path> prepared_hook_file(const std::string& home) {
   return file;
 }
 
-// Read-only mounts over the files through which a contained agent could change how git runs on the host:
-// a repository's `config` (hooks paths, fsmonitor and filter commands live there) and a linked worktree's
-// `.git` pointer file (which names the git folder, and so the configuration, the host's git reads).
+// Mounts that keep a contained agent from changing how git runs on the host: a repository's `config` (hooks
+// paths, fsmonitor and filter commands live there) and a linked worktree's `.git` pointer file (which names
+// the git folder, and so the configuration, the host's git reads) are read-only. The git folder itself is
+// mounted onto itself, read-write: a mount point cannot be renamed away and replaced by a folder of the
+// agent's making.
 void add_git_guard_mounts(std::vector<std::string>& args, const fs::path& cwd, const std::optional<fs::path>& main) {
-  auto read_only = [&](const fs::path& path) {
+  auto mount_onto_itself = [&](const fs::path& path, const char* mode) {
     const std::string text = display_path(path);
-    add(args, {"-v", text + ":" + text + ":ro"});
+    add(args, {"-v", text + ":" + text + mode});
+  };
+  auto guard_git_folder = [&](const fs::path& git_folder) {
+    if (!is_folder_at(git_folder) || !is_file_at(git_folder / "config")) return;
+    mount_onto_itself(git_folder, "");
+    mount_onto_itself(git_folder / "config", ":ro");
   };
   const fs::path cwd_git = cwd / ".git";
-  if (is_folder_at(cwd_git) && is_file_at(cwd_git / "config")) read_only(cwd_git / "config");
-  if (is_file_at(cwd_git)) read_only(cwd_git);
-  if (main && is_file_at(*main / ".git" / "config")) read_only(*main / ".git" / "config");
+  guard_git_folder(cwd_git);
+  if (is_file_at(cwd_git)) mount_onto_itself(cwd_git, ":ro");
+  if (main) guard_git_folder(*main / ".git");
 }
 
 }  // namespace

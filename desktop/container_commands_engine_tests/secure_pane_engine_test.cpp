@@ -179,6 +179,7 @@ TEST_F(ContainerEnginePane, RunsTheAgentConfinedAndBehavesLikeAPlainPane) {
       (home_ / ".quorvane" / "hooks.jsonl").string() + " -> /home/node/.quorvane/hooks.jsonl",
       r + " -> " + r,
       (home_ / ".quorvane" / "sandbox" / "empty-hooks").string() + " -> " + r + "/.git/hooks (ro)",
+      r + "/.git -> " + r + "/.git",
       r + "/.git/config -> " + r + "/.git/config (ro)",
   };
   EXPECT_EQ(mounts, expected_mounts);
@@ -201,10 +202,11 @@ TEST_F(ContainerEnginePane, RunsTheAgentConfinedAndBehavesLikeAPlainPane) {
   // The agent can commit, but cannot change how git runs on the host.
   mark = text.size();
   ASSERT_TRUE(handle.send_input(bytes_of("git-probe\n")));
-  read_until(output, text, "hooks: ", mark);
+  read_until(output, text, "git folder: ", mark);
   EXPECT_NE(text.find("commit: ok", mark), std::string::npos) << text.substr(mark);
   EXPECT_NE(text.find("config: refused", mark), std::string::npos) << text.substr(mark);
   EXPECT_NE(text.find("hooks: refused", mark), std::string::npos) << text.substr(mark);
+  EXPECT_NE(text.find("git folder: kept", mark), std::string::npos) << text.substr(mark);
   EXPECT_EQ(std::system(("git -C " + r + " -c safe.directory='*' log -1 --format=%an:%s | grep -qx 'Ada:from the sandbox'").c_str()), 0);
   EXPECT_EQ(std::system(("git -C " + r + " -c safe.directory='*' config core.hooksPath >/dev/null").c_str()) == 0, false);
   EXPECT_FALSE(fs::exists(repo_ / ".git" / "hooks" / "post-commit"));
