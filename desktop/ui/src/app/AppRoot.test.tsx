@@ -216,6 +216,27 @@ describe("root frame", () => {
     }
   });
 
+  it("opens the graph set-up and explorer slots on their window events", async () => {
+    localStorage.setItem("quorvane:onboarding-seen", "1");
+    const { appSlots } = await import("./slots");
+    appSlots.graphSetup = ({ onClose }) => <button onClick={onClose}>graph setup</button>;
+    appSlots.graphExplorer = ({ onClose }) => <button onClick={onClose}>graph explorer</button>;
+    try {
+      await renderSignedIn();
+      expect(screen.queryByRole("button", { name: "graph setup" })).toBeNull();
+      act(() => {
+        window.dispatchEvent(new CustomEvent("quorvane:open-graph-setup"));
+        window.dispatchEvent(new CustomEvent("quorvane:open-graph-explorer"));
+      });
+      fireEvent.click(screen.getByRole("button", { name: "graph setup" }));
+      expect(screen.queryByRole("button", { name: "graph setup" })).toBeNull();
+      expect(screen.getByRole("button", { name: "graph explorer" })).toBeTruthy();
+    } finally {
+      delete appSlots.graphSetup;
+      delete appSlots.graphExplorer;
+    }
+  });
+
   it("saves pane buffers when the page unloads", async () => {
     localStorage.setItem("quorvane:onboarding-seen", "1");
     await renderSignedIn();

@@ -10,6 +10,7 @@ import { stepScale } from "../theme/scale";
 import { SignInGate } from "../views/identity/SignInGate";
 import { OnboardingTour, kOnboardingSeenKey, onboardingSeen } from "../views/onboarding/OnboardingTour";
 import { SettingsDialog } from "../views/settings/SettingsDialog";
+import type { SettingsTabId } from "../views/settings/settingsGroups";
 import { NoWorkspaceSplash } from "../views/splash/NoWorkspaceSplash";
 import { UpdateBanner } from "../views/update/UpdateBanner";
 import { openInPreferredTerminal } from "../views/terminals/terminalApps";
@@ -84,6 +85,8 @@ export function AppRoot() {
   const [rightRailCollapsed, setRightRailCollapsedState] = useState(() => localStorage.getItem(kRightRailCollapsedKey) === "1");
   const [rightRailHasContent, setRightRailHasContent] = useState(false);
   const [onboardingOpen, setOnboardingOpen] = useState(() => !onboardingSeen());
+  const [graphSetupOpen, setGraphSetupOpen] = useState(false);
+  const [graphExplorerOpen, setGraphExplorerOpen] = useState(false);
   const { idProfile, idChecked, refreshIdFriends } = useIdFriends();
 
   const setSidebarCollapsed = useCallback((collapsed: boolean) => {
@@ -169,6 +172,17 @@ export function AppRoot() {
 
   useEffect(() => subscribe(onOpenSettings(() => setDialog({ kind: "settings" }))), []);
 
+  useEffect(() => {
+    const openSetup = () => setGraphSetupOpen(true);
+    const openExplorer = () => setGraphExplorerOpen(true);
+    window.addEventListener("quorvane:open-graph-setup", openSetup);
+    window.addEventListener("quorvane:open-graph-explorer", openExplorer);
+    return () => {
+      window.removeEventListener("quorvane:open-graph-setup", openSetup);
+      window.removeEventListener("quorvane:open-graph-explorer", openExplorer);
+    };
+  }, []);
+
   useEffect(
     () =>
       subscribe(
@@ -217,6 +231,7 @@ export function AppRoot() {
   }
 
   const { titleBar: TitleBar, sidebar: Sidebar, workspace: WorkspaceLayer, statusBar: StatusBar } = appSlots;
+  const { graphSetup: GraphSetup, graphExplorer: GraphExplorer } = appSlots;
   const DialogSlot = appSlots.dialogs[dialog.kind];
   const rightRailWidth = !rightRailHasContent || rightRailCollapsed ? 0 : 260;
 
@@ -256,7 +271,7 @@ export function AppRoot() {
       ))}
       <UpdateBanner />
       {dialog.kind === "settings" && (
-        <SettingsDialog initialTab={(dialog as { tab?: never }).tab} onClose={closeDialog} />
+        <SettingsDialog initialTab={(dialog as { tab?: SettingsTabId }).tab} onClose={closeDialog} />
       )}
       {dialog.kind === "confirm-signout" && <SignOutConfirm handle={idProfile?.handle ?? ""} onClose={closeDialog} />}
       {DialogSlot && (
@@ -269,6 +284,16 @@ export function AppRoot() {
           localStorage.setItem(kOnboardingSeenKey, "1");
           setOnboardingOpen(false);
         }} />
+      )}
+      {graphSetupOpen && GraphSetup && (
+        <ErrorBoundary area="The graph set-up">
+          <GraphSetup onClose={() => setGraphSetupOpen(false)} />
+        </ErrorBoundary>
+      )}
+      {graphExplorerOpen && GraphExplorer && (
+        <ErrorBoundary area="The graph explorer">
+          <GraphExplorer workspaceId={selectedId} onClose={() => setGraphExplorerOpen(false)} />
+        </ErrorBoundary>
       )}
     </AppRootContext.Provider>
   );
