@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { getCwd, listWorkspaces, persistPaneBuffers, queueList, restoreWorkspace } from "../api/commands";
 import { onHookEvent, onOpenSettings, subscribe } from "../api/events";
-import type { QueueItemRow } from "../api/records";
+import type { QueueItemRow, WorkspaceInfo } from "../api/records";
 import { messageOf, signOut } from "../identity/client";
 import { useIdFriends } from "../identity/useIdFriends";
 import { ConfirmDialog } from "../shared/ConfirmDialog";
@@ -25,16 +25,17 @@ export const kPersistBuffersMs = 15_000;
 const kSidebarCollapsedKey = "quorvane:sidebar-collapsed";
 const kRightRailCollapsedKey = "quorvane:right-rail-collapsed";
 
-export function newWorkspaceModel(info: WorkspaceModel | Omit<WorkspaceModel, "accentColor" | "agentKind" | "panes" | "tabs" | "focusedTabId">, index: number): WorkspaceModel {
+// A workspace as the store lists it, opened with no panes and one tab named "1".
+export function newWorkspaceModel(info: WorkspaceInfo, index: number): WorkspaceModel {
   const tabId = crypto.randomUUID();
   return {
+    ...info,
     accentColor: accentForPosition(index),
     agentKind: "claude",
     panes: [],
     tabs: [{ id: tabId, name: "1" }],
     focusedTabId: tabId,
-    ...info,
-  } as WorkspaceModel;
+  };
 }
 
 function notify(notification: AppNotification): void {
