@@ -136,3 +136,20 @@ describe("WorkspaceView", () => {
     expect(tree()).toBeNull();
   });
 });
+
+describe("intent and prompt history", () => {
+  it("the intent button opens the history newest first; picking pastes it without Enter", async () => {
+    c.update("w1", (w) => ({ ...w, panes: w.panes.map((p) => (p.id === "b" ? { ...p, intent: "fix login", promptHistory: ["one", "two"] } : p)) }), false);
+    render(<WorkspaceView controller={c} workspaceId="w1" visible />);
+    await act(async () => {});
+    fireEvent.click(screen.getByLabelText("Agent intent: fix login"));
+    const items = [...document.querySelectorAll(".prompt-history [role=menuitem]")].map((e) => e.textContent);
+    expect(items).toEqual(["two", "one"]);
+    fireEvent.click(screen.getByText("one"));
+    expect(ipc.calls("send_input").map((x) => new TextDecoder().decode(Uint8Array.from(x.args!.data as number[])))).toEqual([
+      "\x1b[200~one\x1b[201~",
+    ]);
+    expect(c.workspace("w1")!.tabs[0].focusedPaneId).toBe("b");
+    expect(document.querySelector(".prompt-history")).toBeNull();
+  });
+});

@@ -14,6 +14,8 @@ import { paneMenuItems } from "./paneMenu";
 import { clearPaneSelection } from "./paneRegistry";
 import { spawnAgentInWorkspace, splitPane } from "./spawnFlows";
 import { popOut } from "../popout/popoutActions";
+import { PromptHistoryMenu } from "./PromptHistoryMenu";
+import { BranchChip } from "./BranchChip";
 import { EmptyPane } from "../splash/EmptyPane";
 
 const kSwapLiveDistancePx = 6;
@@ -48,6 +50,7 @@ function useStatusListeners(c: WorkspaceController, ws: WorkspaceModel | undefin
 function WorkspaceViewImpl({ controller: c, workspaceId, visible, onToggleSidebar }: WorkspaceViewProps) {
   const ws = useStore(c.store, (s) => s.workspaces.find((w) => w.id === workspaceId));
   const broadcast = useStore(c.store, (s) => s.broadcast);
+  const repoMap = useStore(c.store, (s) => s.repoMaps[workspaceId]);
   useStatusListeners(c, ws);
   if (!ws) return null;
   const tab = focusedTab(ws);
@@ -65,9 +68,14 @@ function WorkspaceViewImpl({ controller: c, workspaceId, visible, onToggleSideba
         <button className="icon-btn" title="New Tab (⌃⇧T)" aria-label="New Tab" onClick={() => c.addTab(ws.id)}>
           +
         </button>
-        <span className="ws-branch" style={{ color: ws.accentColor }}>
-          @{ws.branch}
-        </span>
+        {ws.repo_path && !isSharedSession(ws) ? (
+          <BranchChip c={c} ws={ws} map={repoMap} folder={ws.repo_path} fallback={ws.branch} shared />
+        ) : (
+          <span className="ws-branch" style={{ color: ws.accentColor }}>
+            @{ws.branch}
+          </span>
+        )}
+        <BranchCount ws={ws} c={c} />
         {ws.repo_path && (
           <span className="ws-repo" title={ws.repo_path}>
             {ws.repo_path.replace(/\/+$/, "").split("/").pop()}
@@ -393,6 +401,22 @@ function TabLayer({ c, ws, tab, shown, visible, broadcasting }: TabLayerProps) {
   );
 }
 
+/** "⑂ N branches" when the workspace's own panes work on more than one branch. */
+function BranchCount({ ws, c }: { ws: WorkspaceModel; c: WorkspaceController }) {
+  const map = useStore(c.store, (s) => s.repoMaps[ws.id]);
+  const own = ws.panes.filter((p) => !p.streamId);
+  const branchOf = (p: PaneModel) =>
+    (p.worktree && map?.worktrees.find((w) => w.path === p.worktree!.path)?.branch) || p.worktree?.branch || ws.branch;
+  const branches = new Set(own.map(branchOf).filter(Boolean));
+  if (branches.size < 2) return null;
+  const title = own.map((p) => `${p.displayName || p.kind}: ${branchOf(p) || "?"}`).join("\n");
+  return (
+    <span className="ws-branches" title={title}>
+      ⑂ {branches.size} branches
+    </span>
+  );
+}
+
 export function requestSpawn(c: WorkspaceController, ws: WorkspaceModel): void {
   const tab = focusedTab(ws);
   api.debugLog(`EmptyPane spawn clicked ws=${ws.id} focusedTab=${tab.id} layoutTreeNull=${tab.layoutTree === null} panes=${ws.panes.length}`);
@@ -427,7 +451,10 @@ function PaneCell(p: PaneCellProps) {
     p.swapSource ? "swap-source" : "",
     p.swapTarget ? "swap-target" : "",
   ].join(" ");
+  const repoMap = useStore(c.store, (s) => s.repoMaps[ws.id]);
   const onIntent = useMemo(() => (id: string, line: string) => c.captureIntent(id, line), [c]);
+  const [historyAt, setHistoryAt] = useState<DOMRect | null>(null);
+  const intentRef = useRef<HTMLButtonElement>(null);
   const groupKey = p.group?.join(",") ?? "";
   const group = useMemo(() => (groupKey ? groupKey.split(",") : null), [groupKey]);
   return (
@@ -456,14 +483,32 @@ function PaneCell(p: PaneCellProps) {
           )
         )}
         {pane.worktree && (
-          <span className="chip chip-branch" title={`Isolated git worktree at ${pane.worktree.path}`}>
-            ⑂ {pane.worktree.branch}
-          </span>
+          <BranchChip c={c} ws={ws} map={repoMap} folder={pane.worktree.path} fallback={pane.worktree.branch} shared={false} />
         )}
         {pane.intent && (
-          <span className="pane-intent" title={pane.intentRaw || pane.intent} aria-label={"Agent intent: " + (pane.intentRaw || pane.intent)}>
+          <button
+            ref={intentRef}
+            className="pane-intent"
+            title={pane.intentRaw || pane.intent}
+            aria-label={"Agent intent: " + (pane.intentRaw || pane.intent)}
+            onPointerDown={stop}
+            onClick={(e) => setHistoryAt(historyAt ? null : e.currentTarget.getBoundingClientRect())}
+          >
             {pane.intent}
-          </span>
+          </button>
+        )}
+        {historyAt && (
+          <PromptHistoryMenu
+            anchor={historyAt}
+            owner={intentRef.current}
+            history={pane.promptHistory ?? []}
+            onClose={() => setHistoryAt(null)}
+            onPick={(text) => {
+              c.submitPrompt(pane.id, text);
+              c.focusPane(ws.id, pane.id);
+              setHistoryAt(null);
+            }}
+          />
         )}
         <span className="spacer" />
         {pane.status === "working" && <ActivityWave cells={5} />}

@@ -12,6 +12,7 @@ import {
   elapsed,
   loadDocks,
   moveToOtherSide,
+  reorderSide,
   saveDocks,
   sectionOpen,
   setSectionOpen,
@@ -37,31 +38,77 @@ export interface SidebarProps {
   onRightRailContent?: (has: boolean) => void;
 }
 
+export interface SectionDrag {
+  /** Called once the press has moved far enough to be a drag. */
+  onStart: () => void;
+  onOver: (id: string) => void;
+  /** `commit` is false for a cancelled pointer. */
+  onEnd: (commit: boolean) => void;
+  dragging: boolean;
+  target: boolean;
+}
+
 export function SidebarSection(props: {
   id: string;
   title: ReactNode;
   actions?: ReactNode;
   dockSide?: "left" | "right";
   onToggleDock?: () => void;
+  drag?: SectionDrag;
   children: ReactNode;
 }) {
   const [open, setOpen] = useState(() => sectionOpen(props.id));
+  const press = useRef<{ x: number; y: number; started: boolean } | null>(null);
+  const swallowClick = useRef(false);
   useEffect(() => {
     const onOpen = (e: Event) => (e as CustomEvent).detail === props.id && setOpen(true);
     window.addEventListener("quorvane:open-section", onOpen);
     return () => window.removeEventListener("quorvane:open-section", onOpen);
   }, [props.id]);
   const toggle = () => {
+    if (swallowClick.current) {
+      swallowClick.current = false;
+      return;
+    }
     setSectionOpen(props.id, !open);
     setOpen(!open);
   };
+  const drag = props.drag;
+  const classes = ["sidebar-section", open && "open", drag?.dragging && "dragging", drag?.target && "drag-over"];
   return (
-    <section className={"sidebar-section" + (open ? " open" : "")} data-section={props.id}>
+    <section className={classes.filter(Boolean).join(" ")} data-section={props.id}>
       <div
         className="sidebar-section-header"
         role="button"
         tabIndex={0}
         aria-expanded={open}
+        onPointerDown={(e) => {
+          if (!drag || e.button !== 0 || (e.target as HTMLElement).closest("button")) return;
+          press.current = { x: e.clientX, y: e.clientY, started: false };
+        }}
+        onPointerMove={(e) => {
+          const p = press.current;
+          if (!drag || !p) return;
+          if (!p.started) {
+            if (Math.hypot(e.clientX - p.x, e.clientY - p.y) < kDragStartPx) return;
+            p.started = true;
+            e.currentTarget.setPointerCapture?.(e.pointerId);
+            drag.onStart();
+          }
+          const over = (document.elementFromPoint(e.clientX, e.clientY) as HTMLElement | null)?.closest("[data-section]") as HTMLElement | null;
+          if (over?.dataset.section) drag.onOver(over.dataset.section);
+        }}
+        onPointerUp={() => {
+          if (press.current?.started) {
+            swallowClick.current = true;
+            drag?.onEnd(true);
+          }
+          press.current = null;
+        }}
+        onPointerCancel={() => {
+          if (press.current?.started) drag?.onEnd(false);
+          press.current = null;
+        }}
         onClick={toggle}
         onKeyDown={(e) => {
           if (e.key === "Enter" || e.key === " ") {
@@ -303,6 +350,7 @@ export function Sidebar({ controller: c, collapsed, sections, onRightRailContent
   const queueItems = useStore(c.store, (s) => s.queueItems);
   const [docks, setDocks] = useState<SidebarDocks>(() => loadDocks());
   const [drag, setDrag] = useState<{ from: number; to: number } | null>(null);
+  const [sectionDrag, setSectionDrag] = useState<{ side: "left" | "right"; from: SectionId; to: SectionId | null } | null>(null);
   const shown = displayOrder(workspaces);
   const selected = workspaces.find((w) => w.id === selectedId);
   const rail = typeof document !== "undefined" ? document.getElementById("quorvane-right-rail") : null;
@@ -365,6 +413,18 @@ export function Sidebar({ controller: c, collapsed, sections, onRightRailContent
           actions={s.actions}
           dockSide={side}
           onToggleDock={id === "graph" ? undefined : () => changeDocks(moveToOtherSide(docks, id))}
+          drag={{
+            dragging: sectionDrag?.from === id,
+            target: sectionDrag !== null && sectionDrag.to === id && sectionDrag.from !== id,
+            onStart: () => setSectionDrag({ side, from: id, to: id }),
+            onOver: (over) =>
+              setSectionDrag((d) => (d && docks[d.side].includes(over as SectionId) ? { ...d, to: over as SectionId } : d)),
+            onEnd: (commit) => {
+              const d = sectionDrag;
+              if (commit && d?.to && d.to !== d.from) changeDocks(reorderSide(docks, d.side, d.from, d.to));
+              setSectionDrag(null);
+            },
+          }}
         >
           {s.body}
         </SidebarSection>

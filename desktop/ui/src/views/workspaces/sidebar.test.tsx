@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { installFakePageLibrary, type FakePageLibrary } from "../../testing/fakePageLibrary";
 import { WorkspaceController } from "./controller";
 import { Sidebar } from "./Sidebar";
-import { cardMeta, elapsed, loadDocks, normalizeDocks, workspaceStatus } from "./sidebarLogic";
+import { cardMeta, elapsed, loadDocks, moveToOtherSide, normalizeDocks, reorderSide, workspaceStatus } from "./sidebarLogic";
 import { pane, workspace } from "./testModels";
 
 let ipc: FakePageLibrary;
@@ -61,6 +61,31 @@ describe("docks", () => {
   ])("%s", (_label, stored, want) => {
     const storage = { getItem: (k: string) => (stored as Record<string, string>)[k] ?? null };
     expect(loadDocks(storage)).toEqual(want);
+  });
+});
+
+describe("moving sections", () => {
+  it("moves a section to the other side's end, and reorders within a side by drag target", () => {
+    const docks = { left: ["agents", "graph", "queue"], right: ["git", "prs", "merge-queue"] } as const;
+    const moved = moveToOtherSide({ left: [...docks.left], right: [...docks.right] }, "queue");
+    expect(moved).toEqual({ left: ["agents", "graph"], right: ["git", "prs", "merge-queue", "queue"] });
+    expect(reorderSide(moved, "right", "queue", "git").right).toEqual(["queue", "git", "prs", "merge-queue"]);
+    expect(reorderSide(moved, "left", "agents", "graph").left).toEqual(["graph", "agents"]);
+    expect(reorderSide(moved, "left", "agents", "git")).toBe(moved);
+  });
+
+  it("dragging a section header past 4 px onto another reorders and stores the docks; the click after is swallowed", () => {
+    const c = new WorkspaceController({ notify: () => {} });
+    render(<Sidebar controller={c} />);
+    const header = (id: string) => document.querySelector(`[data-section="${id}"] .sidebar-section-header`) as HTMLElement;
+    const wasOpen = header("queue").getAttribute("aria-expanded");
+    document.elementFromPoint = () => header("agents");
+    fireEvent.pointerDown(header("queue"), { button: 0, clientX: 5, clientY: 100 });
+    fireEvent.pointerMove(header("queue"), { clientX: 5, clientY: 20 });
+    fireEvent.pointerUp(header("queue"));
+    fireEvent.click(header("queue"));
+    expect(JSON.parse(localStorage.getItem("quorvane:sidebar:docks:v2")!).left).toEqual(["queue", "agents", "graph"]);
+    expect(header("queue").getAttribute("aria-expanded")).toBe(wasOpen);
   });
 });
 

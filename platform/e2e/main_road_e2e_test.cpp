@@ -1,0 +1,263 @@
+// The main road of workspaces and panes in the real program: live agent terminals in the pane page,
+// typing and Ctrl+C reaching stand-in agents, status events, a pop-out window folding back, and a
+// restart restoring the selected workspace from its saved state. The grid and sidebar sit behind the
+// sign-in gate, so these tests drive the pane page (which has no gate) and the restore that the root
+// runs behind the gate.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr char kInvoke[] = R"JS(
+  const [cmd, args, done] = arguments;
+  window.__QUORVANE_IPC__.invoke(cmd, args).then((ok) => done({ ok }), (err) => done({ err: String(err) }));
+)JS";
+
+Json invoke(App& app, const std::string& cmd, const Json& args = Json::object()) {
+  return app.execute_async(kInvoke, Json::array({cmd, args}));
+}
+
+Json ok(App& app, const std::string& cmd, const Json& args = Json::object()) {
+  Json r = invoke(app, cmd, args);
+  EXPECT_TRUE(r.contains("ok")) << cmd << ": " << r.dump();
+  return r.value("ok", Json());
+}
+
+fs::path fixture_agent() {
+  // This file sits in platform/e2e of the source tree; the fixtures in tests/ beside platform/.
+  return fs::weakly_canonical(fs::path(__FILE__).parent_path() / ".." / ".." / "tests" / "fixtures" / "agents" /
+                              "interactive-agent");
+}
+
+// A home folder, a git repository and a folder of stand-in agents named like the real tools.
+struct Road {
+  TempDir dir;
+  fs::path home = dir.path() / "home";
+  fs::path bin = dir.path() / "bin";
+  fs::path repo = dir.path() / "repo";
+  fs::path data = dir.path() / "data";
+
+  Road() {
+    for (const fs::path& p : {home, bin, repo, data}) fs::create_directories(p);
+    for (const char* kind : {"claude", "codex", "opencode", "pi"}) fs::create_symlink(fixture_agent(), bin / kind);
+    // Panes start the user's login shell, which sets PATH from its profile.
+    std::ofstream(home / ".bash_profile") << "export PATH='" << bin.string() << "':$PATH\n";
+    std::string git = "git -C '" + repo.string() + "' ";
+    std::ofstream(repo / "README") << "road\n";
+    EXPECT_EQ(std::system((git + "init -q -b main && " + git + "-c user.email=t@t -c user.name=t add README && " + git +
+                           "-c user.email=t@t -c user.name=t commit -qm init").c_str()),
+              0);
+  }
+
+  AppOptions options() const {
+    return AppOptions{{{"HOME", home.string()},
+                       {"SHELL", "/bin/bash"},
+                       {"PATH", bin.string() + ":" + std::getenv("PATH")},
+                       {"QUORVANE_DATA_DIR", data.string()}}};
+  }
+};
+
+// The text of the pane page's terminal.
+constexpr char kTerminalText[] = "(document.querySelector('.popout-body .xterm-rows') || {}).textContent || ''";
+
+std::string terminal_has(const std::string& text) {
+  return "(" + std::string(kTerminalText) + ").includes(" + Json(text).dump() + ")";
+}
+
+void open_pane_page(App& app, const std::string& pane, const std::string& kind, const std::string& ws) {
+  app.execute("location.href = arguments[0];", Json::array({"index.html?pane=" + pane + "&workspaceId=" + ws +
+                                                            "&name=Nova&kind=" + kind + "&accent=%23c792ea"}));
+  ASSERT_TRUE(app.wait_until("!!document.querySelector('.popout-body .xterm-rows')"));
+}
+
+void type_into_terminal(App& app, const std::string& text) {
+  app.execute("document.querySelector('.popout-body .xterm-helper-textarea').focus();");
+  std::string window = app.window_id();
+  xdotool(app.display(), {"windowfocus", "--sync", window});
+  xdotool(app.display(), {"type", "--delay", "20", text});
+  xdotool(app.display(), {"key", "Return"});
+}
+
+Json spawn(App& app, const std::string& ws, const std::string& id, const std::string& kind, const Json& args,
+           const fs::path& cwd) {
+  return ok(app, "spawn_pane",
+            {{"paneId", id}, {"workspaceId", ws}, {"cmd", kind}, {"args", args}, {"cwd", cwd.string()}, {"rows", 24},
+             {"cols", 80}, {"agentName", "Nova"}, {"secure", false}, {"graphEnabled", false}});
+}
+
+TEST(MainRoad, AgentPanesAreLiveTerminalsThatTypingAndCtrlCReach) {
+  Road road;
+  App app(road.options());
+  std::string ws = ok(app, "create_workspace", {{"name", "road"}, {"repoPath", road.repo.string()}})["id"];
+  const Json launch = {{"claude", {"--dangerously-skip-permissions"}}, {"opencode", {"-c"}}, {"codex", {"--yolo"}},
+                       {"pi", Json::array()}};
+  for (auto& [kind, args] : launch.items()) spawn(app, ws, "road-" + kind, kind, args, road.repo);
+
+  for (auto& [kind, args] : launch.items()) {
+    open_pane_page(app, "road-" + kind, kind, ws);
+    std::string line = kind + " ready (";
+    for (size_t i = 0; i < args.size(); i++) line += (i ? " " : "") + args[i].get<std::string>();
+    ASSERT_TRUE(app.wait_until(terminal_has(line + ")"))) << app.execute(std::string("return ") + kTerminalText);
+  }
+  app.screenshot("main-road-pi-pane");
+
+  open_pane_page(app, "road-claude", "claude", ws);
+  ASSERT_TRUE(app.wait_until(terminal_has("claude ready")));
+  app.execute(R"JS(
+    window.statuses = [];
+    window.__QUORVANE_IPC__.listen("agent://status/road-claude", (p) => window.statuses.push(p.status));
+  )JS");
+  type_into_terminal(app, "hello agent");
+  ASSERT_TRUE(app.wait_until(terminal_has("got:hello agent"))) << app.execute(std::string("return ") + kTerminalText);
+
+  // Ctrl+C in a focused terminal is the agent's byte 0x03, never a copy.
+  app.press_keys("ctrl+c");
+  ASSERT_TRUE(app.wait_until(terminal_has("got:ctrl-c"))) << app.execute(std::string("return ") + kTerminalText);
+
+  type_into_terminal(app, "work 8");
+  ASSERT_TRUE(app.wait_until("window.statuses.includes('working')"));
+  ASSERT_TRUE(app.wait_until("window.statuses.lastIndexOf('idle') > window.statuses.indexOf('working')", 15s))
+      << app.execute("return window.statuses;").dump();
+  app.screenshot("main-road-claude-typed");
+
+  type_into_terminal(app, "quit");
+  ASSERT_TRUE(app.wait_until(terminal_has("bye")));
+  // The agent ran inside the user's login shell; the pane ends when that shell does.
+  type_into_terminal(app, "exit");
+  ASSERT_TRUE(app.wait_until(terminal_has("[process exited with code 0]"), 15s))
+      << app.execute(std::string("return ") + kTerminalText);
+  app.screenshot("main-road-claude-exited");
+}
+
+TEST(MainRoad, APopOutWindowShowsItsPaneLiveBesideTheMainWindow) {
+  Road road;
+  App app(road.options());
+  std::string ws = ok(app, "create_workspace", {{"name", "pop"}, {"repoPath", road.repo.string()}})["id"];
+  spawn(app, ws, "pop-1", "claude", {"--dangerously-skip-permissions"}, road.repo);
+  open_pane_page(app, "pop-1", "claude", ws);
+  type_into_terminal(app, "before");
+  ASSERT_TRUE(app.wait_until(terminal_has("got:before")));
+  ok(app, "plugin:window|create",
+     {{"label", "pane-pop-1"},
+      {"url", "index.html?pane=pop-1&workspaceId=" + ws + "&name=Nova&kind=claude&accent=%237fb4f0"},
+      {"title", "Nova — claude"},
+      {"width", 560},
+      {"height", 720}});
+  std::string popout = xdotool(app.display(), {"search", "--sync", "--onlyvisible", "--name", "Nova — claude"});
+  popout = popout.substr(0, popout.find('\n'));
+  ASSERT_FALSE(popout.empty());
+  // The pop-out subscribes on its own with replay: what the pane printed before is there, and typing in
+  // the pop-out reaches the same agent, whose answer the main window's page shows too.
+  xdotool(app.display(), {"windowfocus", "--sync", popout});
+  xdotool(app.display(), {"mousemove", "--window", popout, "280", "400", "click", "1"});
+  // Keyboard focus reaches the pop-out's terminal at some point after the click: press Return until the
+  // agent answers an empty line, then type.
+  const std::string answers = "(" + std::string(kTerminalText) + ").split('got:').length";
+  int before = app.execute("return " + answers + ";").get<int>();
+  bool focused = false;
+  for (int i = 0; i < 20 && !focused; i++) {
+    xdotool(app.display(), {"key", "Return"});
+    focused = app.wait_until(answers + " > " + std::to_string(before), 300ms);
+  }
+  ASSERT_TRUE(focused);
+  xdotool(app.display(), {"type", "--delay", "20", "from the window"});
+  xdotool(app.display(), {"key", "Return"});
+  ASSERT_TRUE(app.wait_until(terminal_has("got:from the window")))
+      << app.execute(std::string("return ") + kTerminalText);
+  ok(app, "plugin:window|close", {{"label", "pane-pop-1"}});
+  ASSERT_TRUE(app.wait_until("true"));
+  EXPECT_EQ(ok(app, "list_panes").size(), 1u);
+  app.screenshot("main-road-after-popout");
+}
+
+TEST(MainRoad, AQueuedPromptWithAnImageIsPastedIntoAPaneWithoutEnter) {
+  Road road;
+  App app(road.options());
+  std::string ws = ok(app, "create_workspace", {{"name", "queue"}, {"repoPath", road.repo.string()}})["id"];
+  spawn(app, ws, "q-1", "codex", {"--yolo"}, road.repo);
+  open_pane_page(app, "q-1", "codex", ws);
+  ASSERT_TRUE(app.wait_until(terminal_has("codex ready")));
+  const Json png = {137, 80, 78, 71, 13, 10, 26, 10};
+  Json row = ok(app, "queue_add", {{"text", "fix the login page"}, {"imageData", {{png, "png"}}}});
+  ASSERT_TRUE(row.contains("id")) << row.dump();
+  Json launched = ok(app, "queue_launch", {{"id", row["id"]}, {"paneId", "q-1"}});
+  ASSERT_TRUE(launched.contains("typed")) << launched.dump();
+  std::string typed = launched["typed"];
+  EXPECT_NE(typed.find("\x1b[200~"), std::string::npos);
+  EXPECT_NE(typed.find(".quorvane/images/img-1.png"), std::string::npos);
+  EXPECT_EQ(typed.find('\r'), std::string::npos);
+  EXPECT_TRUE(fs::exists(road.repo / ".quorvane" / "images" / "img-1.png"));
+  ASSERT_TRUE(app.wait_until(terminal_has("fix the login page")));
+  // Nothing pressed Enter: the agent has answered no line since its prompt.
+  EXPECT_EQ(app.execute("return " + std::string(kTerminalText) + ";").get<std::string>().find("got:"), std::string::npos);
+  app.screenshot("main-road-queue-launched");
+}
+
+TEST(MainRoad, ARestartRestoresTheSelectedWorkspaceUnderNewIds) {
+  Road road;
+  std::string ws;
+  {
+    App app(road.options());
+    ws = ok(app, "create_workspace", {{"name", "again"}, {"repoPath", road.repo.string()}})["id"];
+    spawn(app, ws, "old-pane", "claude", {"--dangerously-skip-permissions", "--session-id", "sess-1"}, road.repo);
+    open_pane_page(app, "old-pane", "claude", ws);
+    ASSERT_TRUE(app.wait_until(terminal_has("claude ready")));
+    type_into_terminal(app, "remember me");
+    ASSERT_TRUE(app.wait_until(terminal_has("got:remember me")));
+    Json state = {{"agentKind", "claude"},
+                  {"useWorktrees", false},
+                  {"secure", false},
+                  {"prReview", false},
+                  {"tabs",
+                   {{{"id", "tab-a"},
+                     {"name", "1"},
+                     {"layoutTree", {{"type", "leaf"}, {"paneId", "old-pane"}}},
+                     {"focusedPaneId", "old-pane"},
+                     {"zoomedPaneId", nullptr}}}},
+                  {"focusedTabId", "tab-a"},
+                  {"panes",
+                   {{{"id", "old-pane"},
+                     {"cmd", "claude"},
+                     {"args", {"--dangerously-skip-permissions"}},
+                     {"cwd", road.repo.string()},
+                     {"sessionId", "sess-1"}},
+                    {{"id", "gone-pane"}, {"cmd", "retired-tool"}, {"args", Json::array()}}}}};
+    ok(app, "save_workspace_state", {{"workspaceId", ws}, {"stateJson", state.dump()}});
+    ok(app, "persist_pane_buffers");
+  }
+  App app(road.options());
+  // The root restores the selected (first) workspace at start-up, behind the sign-in gate.
+  ASSERT_TRUE(app.wait_until(R"JS((() => {
+      window.__panes ??= null;
+      window.__QUORVANE_IPC__.invoke("list_panes").then((p) => (window.__panes = p));
+      return Array.isArray(window.__panes) && window.__panes.length === 1;
+    })())JS",
+                             20s));
+  Json panes = app.execute("return window.__panes;");
+  std::string fresh = panes[0]["id"];
+  EXPECT_NE(fresh, "old-pane");
+  EXPECT_EQ(panes[0]["workspace_id"], ws);
+  // The output of the run before the restart is kept under the old id for the replay.
+  Json saved = ok(app, "get_persisted_pane_buffer", {{"paneId", "old-pane"}});
+  ASSERT_TRUE(saved.is_array()) << saved.dump();
+  std::string text;
+  for (const Json& b : saved) text += static_cast<char>(b.get<int>());
+  EXPECT_NE(text.find("got:remember me"), std::string::npos) << text;
+  open_pane_page(app, fresh, "claude", ws);
+  // A session that Claude Code does not know is started anew under the same id.
+  ASSERT_TRUE(app.wait_until(terminal_has("claude ready (--dangerously-skip-permissions --session-id sess-1)")))
+      << app.execute(std::string("return ") + kTerminalText);
+  app.screenshot("main-road-restored-pane");
+}
+
+}  // namespace
+}  // namespace e2e
