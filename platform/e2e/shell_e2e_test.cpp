@@ -360,3 +360,29 @@ TEST(ShellWindows, DestroyingAPopoutOfALivePaneGivesThePaneBackOnce) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+int occurrences(const std::string& text, const std::string& part) {
+  int found = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+TEST(ShellProcess, RestartStartsTheProgramAfresh) {
+  App app;
+  auto log = app.data_dir() / "desktop.log";
+  ASSERT_EQ(occurrences(read_file(log), "setup complete"), 1);
+  app.execute("setTimeout(() => window.__QUORVANE_IPC__.invoke('plugin:process|restart'), 10);");
+  bool restarted = false;
+  for (int i = 0; i < 400 && !restarted; ++i) {
+    restarted = occurrences(read_file(log), "setup complete") == 2;
+    if (!restarted) std::this_thread::sleep_for(25ms);
+  }
+  EXPECT_TRUE(restarted) << read_file(log);
+  EXPECT_EQ(occurrences(read_file(log), "starting Quorvane"), 2);
+}
+
+}  // namespace
+}  // namespace e2e
