@@ -314,11 +314,11 @@ void Shell::ensure_started() {
 
 core::Result<void> Shell::start() {
   for (const WindowConfig& declared : config_.windows) {
-    WindowSpec spec{declared.label,     std::string(kSchemeOrigin) + declared.page,
+    NewWindow wanted{declared.label,     std::string(kSchemeOrigin) + declared.page,
                     declared.title,     declared.width,
                     declared.height,    declared.min_width,
                     declared.min_height, declared.background_rgb};
-    QV_TRY_VOID(create_window(spec));
+    QV_TRY_VOID(create_window(wanted));
   }
   watch_theme();
   // Page calls wait in the main loop's queue while this runs, so none is served before it returns.
@@ -326,17 +326,17 @@ core::Result<void> Shell::start() {
   return {};
 }
 
-core::Result<std::shared_ptr<Window>> Shell::create_window(const WindowSpec& spec) {
-  if (windows_.contains(spec.label)) return core::fail("a window labelled " + spec.label + " already exists");
+core::Result<std::shared_ptr<Window>> Shell::create_window(const NewWindow& wanted) {
+  if (windows_.contains(wanted.label)) return core::fail("a window labelled " + wanted.label + " already exists");
   auto window = std::make_shared<Window>();
-  window->label = spec.label;
+  window->label = wanted.label;
   window->shell = this;
 
   window->content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(window->content, "quorvane", nullptr);
   g_signal_connect(window->content, "script-message-with-reply-received::quorvane", G_CALLBACK(detail::on_page_message),
                    window.get());
-  std::string source = "const QUORVANE_WINDOW_LABEL = " + dump_json(Json(spec.label)) + ";\n" +
+  std::string source = "const QUORVANE_WINDOW_LABEL = " + dump_json(Json(wanted.label)) + ";\n" +
                        std::string(kPageLibrary);
   const char* allowed[] = {"app://localhost/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -350,18 +350,18 @@ core::Result<std::shared_ptr<Window>> Shell::create_window(const WindowSpec& spe
   WebKitSettings* settings = webkit_web_view_get_settings(window->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, std::getenv("QUORVANE_DEVTOOLS") != nullptr);
-  GdkRGBA background{((spec.background_rgb >> 16) & 0xff) / 255.0, ((spec.background_rgb >> 8) & 0xff) / 255.0,
-                     (spec.background_rgb & 0xff) / 255.0, 1.0};
+  GdkRGBA background{((wanted.background_rgb >> 16) & 0xff) / 255.0, ((wanted.background_rgb >> 8) & 0xff) / 255.0,
+                     (wanted.background_rgb & 0xff) / 255.0, 1.0};
   webkit_web_view_set_background_color(window->view, &background);
   window->outbox = std::make_shared<Outbox>(window->view);
 
   window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window->window), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window->window), spec.width, spec.height);
-  if (spec.min_width > 0 && spec.min_height > 0) {
+  gtk_window_set_title(GTK_WINDOW(window->window), wanted.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window->window), wanted.width, wanted.height);
+  if (wanted.min_width > 0 && wanted.min_height > 0) {
     GdkGeometry hints{};
-    hints.min_width = spec.min_width;
-    hints.min_height = spec.min_height;
+    hints.min_width = wanted.min_width;
+    hints.min_height = wanted.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
@@ -375,15 +375,15 @@ core::Result<std::shared_ptr<Window>> Shell::create_window(const WindowSpec& spe
   g_signal_connect(window->view, "close", G_CALLBACK(on_view_close), window.get());
   connect_file_drops(*window);
 
-  windows_.emplace(spec.label, window);
+  windows_.emplace(wanted.label, window);
   {
     std::lock_guard guard(outboxes_mutex_);
     outboxes_.push_back(window->outbox);
   }
   if (menu_) install_menu(*window);
   gtk_widget_show_all(window->window);
-  webkit_web_view_load_uri(window->view, spec.url.c_str());
-  shell_log().debug("window {} opened at {}", spec.label, spec.url);
+  webkit_web_view_load_uri(window->view, wanted.url.c_str());
+  shell_log().debug("window {} opened at {}", wanted.label, wanted.url);
   return window;
 }
 

@@ -76,7 +76,7 @@ struct Window {
   } drag;
 };
 
-struct WindowSpec {
+struct NewWindow {
   std::string label;
   std::string url;  // app://localhost/...
   std::string title;
@@ -102,7 +102,7 @@ class Shell final : public ShellApp, public std::enable_shared_from_this<Shell> 
   core::Result<void> set_menu(const MenuBar& menu) override;
 
   // Main thread.
-  core::Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec);
+  core::Result<std::shared_ptr<Window>> create_window(const NewWindow& wanted);
   std::shared_ptr<Window> find_window(std::string_view label) const;
   void emit_to(Window& window, const std::string& event, const Json& payload);
   void on_window_destroyed(Window& window);

@@ -199,9 +199,9 @@ void create_window(Shell& shell, Window&, const Json& args, const std::shared_pt
   // Windows show only our own pages.
   auto address = own_page_address(*url);
   if (!address) return responder->reject("a window may only show the program's pages");
-  WindowSpec spec{*label, *address, text_arg(args, "title").value_or("Quorvane"), size_arg(args, "width", 900),
+  NewWindow wanted{*label, *address, text_arg(args, "title").value_or("Quorvane"), size_arg(args, "width", 900),
                   size_arg(args, "height", 600), 0, 0, 0x071122};
-  auto created = shell.create_window(spec);
+  auto created = shell.create_window(wanted);
   if (!created) return responder->reject(created.error().message);
   responder->resolve(nullptr);
 }
