@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include <spdlog/spdlog.h>
+#include "core/log.h"
 
 namespace desktop {
 
@@ -38,7 +38,7 @@ bool Dispatcher::dispatch(platform::Invocation invocation) {
       result = entry->body(context, source);
     } catch (const std::exception& fault) {
       // A library that throws must not take the process down with it; the page hears the fault.
-      spdlog::error("{} failed with an unexpected fault: {}", invocation.command, fault.what());
+      core::log("quorvane_desktop_lib::dispatcher").error("{} failed with an unexpected fault: {}", invocation.command, fault.what());
       result = core::fail(invocation.command + " failed: " + fault.what());
     }
     answer(*invocation.responder, std::move(result));
