@@ -265,7 +265,8 @@ TEST(ShellPolicy, RequestsToHostsOutsideConnectSrcAreBlocked) {
       (response) => response.text().then((text) => done({ fetched: text, violations })),
       () => setTimeout(() => done({ blocked: true, violations }), 100));
   )JS",
-                                   Json::array({"http://127.0.0.1:" + std::to_string(server.port) + "/probe"}));
+                                   // By name, not by the address that test builds let through to their stand-ins.
+                                   Json::array({"http://localhost:" + std::to_string(server.port) + "/probe"}));
   EXPECT_EQ(outcome.value("blocked", false), true) << outcome;
   EXPECT_EQ(outcome["violations"], Json::array({"connect-src"})) << outcome;
   EXPECT_EQ(server.hits.load(), 0);
