@@ -16,6 +16,7 @@ import { spawnAgentInWorkspace, splitPane } from "./spawnFlows";
 import { popOut } from "../popout/popoutActions";
 import { PromptHistoryMenu } from "./PromptHistoryMenu";
 import { BranchChip } from "./BranchChip";
+import { TerminalAppButton } from "../terminals/TerminalAppButton";
 import { EmptyPane } from "../splash/EmptyPane";
 
 const kSwapLiveDistancePx = 6;
@@ -81,6 +82,7 @@ function WorkspaceViewImpl({ controller: c, workspaceId, visible, onToggleSideba
             {ws.repo_path.replace(/\/+$/, "").split("/").pop()}
           </span>
         )}
+        <TerminalAppButton cwd={terminalFolder(ws)} onError={(m) => c.failure(m)} />
         <span className="spacer" />
         <button className="icon-btn" title="Split Right" aria-label="Split Right" onClick={() => void splitPane(c, ws.id, "horizontal").catch(() => {})}>
           ◫
@@ -417,6 +419,13 @@ function BranchCount({ ws, c }: { ws: WorkspaceModel; c: WorkspaceController }) 
   );
 }
 
+/** The folder the header's terminal button opens: the focused pane's, else the repository's. */
+function terminalFolder(ws: WorkspaceModel): string {
+  const id = focusedTab(ws).focusedPaneId;
+  const p = ws.panes.find((x) => x.id === id);
+  return (p && !p.streamId && p.cwd) || ws.repo_path;
+}
+
 export function requestSpawn(c: WorkspaceController, ws: WorkspaceModel): void {
   const tab = focusedTab(ws);
   api.debugLog(`EmptyPane spawn clicked ws=${ws.id} focusedTab=${tab.id} layoutTreeNull=${tab.layoutTree === null} panes=${ws.panes.length}`);
@@ -534,7 +543,9 @@ function PaneCell(p: PaneCellProps) {
         </button>
       </div>
       <div className="pane-body">
-        {pane.spawning ? (
+        {pane.streamId ? (
+          <div className="pane-starting muted">shared stream</div>
+        ) : pane.spawning ? (
           <div className="pane-starting">
             <ActivityWave cells={7} />
             <span>starting {pane.displayName || "agent"}…</span>

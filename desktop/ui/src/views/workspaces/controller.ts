@@ -72,6 +72,7 @@ export interface RootMirror {
   setQueueItems(items: QueueItemRow[]): void;
   openDialog(dialog: never): void;
   closeDialog(): void;
+  openInTerminal?(folder: string): void;
 }
 
 export class WorkspaceController {
@@ -190,6 +191,12 @@ export class WorkspaceController {
 
   setMenu(menu: MenuState | null): void {
     this.store.set((s) => ({ ...s, menu }));
+  }
+
+  /** The folder in the user's preferred terminal app; the root reports what fails. */
+  openInTerminal(folder: string): void {
+    if (this.root?.openInTerminal) this.root.openInTerminal(folder);
+    else this.failure("No terminal app found on this Mac.");
   }
 
   hasOverlay(): boolean {
