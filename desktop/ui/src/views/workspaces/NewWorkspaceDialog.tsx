@@ -1,5 +1,5 @@
 // "A home for your agents": folder, name, branch arrangement, agent kind, count and secure mode.
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import * as api from "../../api";
 import { KindChoice, LayoutChoice } from "../panes/choiceGroups";
 import { homeDir, openDialog } from "../panes/shellOps";
@@ -7,6 +7,7 @@ import { kLayouts, type LayoutName } from "../panes/spawnFlows";
 import { branchNameError, branchPreview, branchSlug, carryPatterns, defaultBranchMode, defaultFetchBase, lastBaseRef } from "./branchPlan";
 import { defaultWorkspaceName } from "./createFlow";
 import type { BranchPlan } from "./model";
+import { useFocusTrap } from "../../shared/useFocusTrap";
 
 export interface NewWorkspaceDialogProps {
   cwd: string;
@@ -45,6 +46,8 @@ export function tildeForm(path: string, home: string): string {
 }
 
 export function NewWorkspaceDialog({ cwd, onConfirm, onCancel }: NewWorkspaceDialogProps) {
+  const boxRef = useRef<HTMLDivElement>(null);
+  useFocusTrap(boxRef);
   const [home, setHome] = useState("");
   const [folderText, setFolderText] = useState(cwd);
   const [name, setName] = useState("");
@@ -147,7 +150,7 @@ export function NewWorkspaceDialog({ cwd, onConfirm, onCancel }: NewWorkspaceDia
 
   return (
     <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onCancel()}>
-      <div className="modal new-workspace" role="dialog" aria-modal="true" aria-label="New workspace">
+      <div ref={boxRef} className="modal new-workspace" role="dialog" aria-modal="true" aria-label="New workspace">
         <button className="dialog-close" aria-label="Close" onClick={onCancel}>
           ×
         </button>
