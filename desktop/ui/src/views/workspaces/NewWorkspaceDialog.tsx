@@ -63,6 +63,8 @@ export function NewWorkspaceDialog({ cwd, onConfirm, onCancel }: NewWorkspaceDia
   const [repo, setRepo] = useState<BranchOptions | null>(null);
   const [docker, setDocker] = useState<DockerState>({ available: false, daemon_running: false, image_ready: false });
 
+  // The process folder may arrive after the dialog opened; until the user types, follow it.
+  useEffect(() => setFolderText((t) => t || cwd), [cwd]);
   const folder = expandHome(folderText.trim(), home);
   const defaultName = defaultWorkspaceName(folder);
 
