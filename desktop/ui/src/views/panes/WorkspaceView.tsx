@@ -26,7 +26,12 @@ export interface WorkspaceViewProps {
   controller: WorkspaceController;
   workspaceId: string;
   visible: boolean;
-  onToggleSidebar?: () => void;
+  /** The two side panels, when the root shows them. */
+  panels?: {
+    sidebarCollapsed: boolean;
+    onToggleSidebar: () => void;
+    rightRail: { hasContent: boolean; collapsed: boolean; onToggle: () => void };
+  };
 }
 
 function ActivityWave({ cells }: { cells: number }) {
@@ -48,7 +53,7 @@ function useStatusListeners(c: WorkspaceController, ws: WorkspaceModel | undefin
   }, [c, ids]);
 }
 
-function WorkspaceViewImpl({ controller: c, workspaceId, visible, onToggleSidebar }: WorkspaceViewProps) {
+function WorkspaceViewImpl({ controller: c, workspaceId, visible, panels }: WorkspaceViewProps) {
   const ws = useStore(c.store, (s) => s.workspaces.find((w) => w.id === workspaceId));
   const broadcast = useStore(c.store, (s) => s.broadcast);
   const repoMap = useStore(c.store, (s) => s.repoMaps[workspaceId]);
@@ -60,8 +65,13 @@ function WorkspaceViewImpl({ controller: c, workspaceId, visible, onToggleSideba
   return (
     <div className="workspace-view" style={{ ["--accent" as string]: ws.accentColor }}>
       <header className="workspace-header">
-        {onToggleSidebar && (
-          <button className="icon-btn" aria-label="Toggle sidebar" onClick={onToggleSidebar}>
+        {panels && (
+          <button
+            className="icon-btn"
+            aria-label={panels.sidebarCollapsed ? "Show sidebar" : "Hide sidebar"}
+            title={panels.sidebarCollapsed ? "Show sidebar" : "Hide sidebar"}
+            onClick={panels.onToggleSidebar}
+          >
             ☰
           </button>
         )}
@@ -116,6 +126,16 @@ function WorkspaceViewImpl({ controller: c, workspaceId, visible, onToggleSideba
         >
           ✕
         </button>
+        {panels?.rightRail.hasContent && (
+          <button
+            className="icon-btn"
+            aria-label={panels.rightRail.collapsed ? "Show right panel" : "Hide right panel"}
+            title={panels.rightRail.collapsed ? "Show right panel" : "Hide right panel"}
+            onClick={panels.rightRail.onToggle}
+          >
+            ▥
+          </button>
+        )}
       </header>
       <div className="workspace-grid-stack">
         {ws.tabs.map((t) => (

@@ -54,6 +54,8 @@ export interface WorkspacesState {
   /** Tabs whose typed input goes to every pane; lives only for the window. */
   broadcast: ReadonlySet<string>;
   cwd: string;
+  /** Whether the sidebar placed any section into the right rail. */
+  rightRailHasContent: boolean;
 }
 
 export interface ControllerDeps {
@@ -85,6 +87,7 @@ export class WorkspaceController {
     menu: null,
     broadcast: new Set(),
     cwd: "",
+    rightRailHasContent: false,
   });
   /** Workspaces whose saved state was read (or that were born) in this page's life; only these are written. */
   readonly restored = new Set<string>();
