@@ -86,9 +86,12 @@ describe("NewWorkspaceDialog", () => {
     fireEvent.click(screen.getByText("Existing"));
     expect(screen.getByText("Pick the branch to continue on.")).toBeTruthy();
     expect((screen.getByText("Create workspace ⏎") as HTMLButtonElement).disabled).toBe(true);
-    const picker = screen.getByLabelText("Existing branch") as HTMLSelectElement;
-    expect([...picker.options].map((o) => [o.value, o.disabled])).toEqual([["", false], ["main", true], ["feature", false]]);
-    fireEvent.change(picker, { target: { value: "feature" } });
+    fireEvent.click(screen.getByLabelText("Existing branch"));
+    const options = screen.getAllByRole("option");
+    expect(options.map((o) => [o.textContent, o.getAttribute("aria-disabled")])).toEqual([["mainin use", "true"], ["feature", null]]);
+    fireEvent.click(options[0]);
+    expect(screen.getAllByRole("option")).toHaveLength(2);
+    fireEvent.click(options[1]);
     expect(screen.getByText("Checks out feature in its own worktree.")).toBeTruthy();
     fireEvent.click(screen.getByText("Create workspace ⏎"));
     expect(onConfirm.mock.calls[0][4]).toMatchObject({ mode: "existing", branch: "feature", baseRef: "" });
@@ -103,6 +106,37 @@ describe("NewWorkspaceDialog", () => {
     fireEvent.click(screen.getByText("Create workspace ⏎"));
     expect(onConfirm.mock.calls[0].slice(0, 5)).toEqual(["mine", "claude", "/home/ana/proj", "single", { mode: "current", stem: "mine", baseRef: "", branch: "", fetch: true }]);
     expect(ipc.calls("worktree_setup_set")).toEqual([]);
+  });
+});
+
+describe("BranchPicker", () => {
+  it("filters ignoring case, heads each group once, and Enter picks the first enabled row", async () => {
+    const { BranchPicker } = await import("./BranchPicker");
+    const onPick = vi.fn();
+    render(
+      <BranchPicker
+        value=""
+        onPick={onPick}
+        ariaLabel="Base ref"
+        options={[
+          { name: "origin/main", group: "Remote", note: "default" },
+          { name: "origin/Feature", group: "Remote" },
+          { name: "feature", group: "Local", disabled: true },
+          { name: "feature-2", group: "Local" },
+        ]}
+      />,
+    );
+    fireEvent.click(screen.getByLabelText("Base ref"));
+    expect(document.querySelectorAll(".branch-picker .modal-eyebrow")).toHaveLength(2);
+    const filter = screen.getByPlaceholderText("Filter…");
+    fireEvent.change(filter, { target: { value: "FEAT" } });
+    expect(screen.getAllByRole("option").map((o) => o.firstChild!.textContent)).toEqual(["origin/Feature", "feature", "feature-2"]);
+    fireEvent.change(filter, { target: { value: "e-2" } });
+    fireEvent.keyDown(filter, { key: "Enter" });
+    expect(onPick).toHaveBeenCalledWith("feature-2");
+    fireEvent.click(screen.getByLabelText("Base ref"));
+    fireEvent.change(screen.getByPlaceholderText("Filter…"), { target: { value: "zzz" } });
+    expect(screen.getByText("No matching refs")).toBeTruthy();
   });
 });
 
