@@ -66,9 +66,13 @@ class EventSink : public platform::AppHandle {
     }
   }
   std::optional<std::vector<std::uint8_t>> clipboard_image_png() override { return std::nullopt; }
+  // A pane that never ends is a fault of the road, not a slow figure: the run fails instead of hanging.
   void wait_exits(int count) {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return exits_ >= count; });
+    if (!changed_.wait_for(lock, 120s, [&] { return exits_ >= count; })) {
+      std::fprintf(stderr, "bench_panes: %d of %d panes never reported their exit\n", count - exits_, count);
+      std::exit(1);
+    }
   }
 
  private:

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/pane_commands.h"
+#include "desktop/pane_test_support.h"
 #include "pty/container_test_support.h"
 #include "pty/sandbox_image.h"
 
@@ -65,6 +67,34 @@ TEST(ContainerStatus, DockerIsFoundOnPathOrInTheUsualFolders) {
     ScopedEnv unset("PATH", std::nullopt);
     EXPECT_EQ(pty::container::docker_path(), expected);
   }
+}
+
+}  // namespace
+}  // namespace desktop
+
+namespace desktop {
+namespace {
+
+// A secure workspace whose Docker daemon is down: the pane says so in its own words and ends failed.
+class StoppedDaemonWorkspace : public testing::PaneTest {};
+
+TEST_F(StoppedDaemonWorkspace, ThePanePrintsTwoLinesAndEndsFailed) {
+  if (!pty::container::docker_path()) GTEST_SKIP() << "no docker command line on this machine";
+  ScopedEnv host("DOCKER_HOST", "unix://" + (work_.path() / "nobody.sock").string());
+  SpawnRequest secure = request({});
+  secure.secure = true;
+  auto pane = spawn(secure);
+  ASSERT_TRUE(pane) << pane.error().message;
+  auto channel = std::make_shared<testing::RecordingChannel>(1);
+  ASSERT_TRUE(subscribe_pane_output(context_, pane->id, channel, true));
+  ASSERT_TRUE(app_->wait_for(exit_event_name(pane->id)));
+  EXPECT_EQ(app_->events_named(exit_event_name(pane->id)).front().payload["exit_code"], 1);
+  EXPECT_TRUE(app_->wait_for_status(pane->id, "failed"));
+  EXPECT_NE(channel->text().find("Quorvane secure mode: the Docker daemon is not running.\r\n"
+                                 "Start Docker Desktop and reopen this pane.\r\n"),
+            std::string::npos)
+      << channel->text();
+  EXPECT_EQ(core::WorkspaceManager(*state_->pool).is_workspace_secure(workspace_id_), true);
 }
 
 }  // namespace

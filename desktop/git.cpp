@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/utf8_lossy.h"
 #include "desktop/git_process.h"
-#include "desktop/pane_lines.h"
 
 namespace git {
 namespace {
@@ -51,9 +51,7 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-bool is_utf8(const std::string& text) {
-  return desktop::decode_utf8_lossy({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}) == text;
-}
+bool is_utf8(const std::string& text) { return core::utf8_lossy(text) == text; }
 
 }  // namespace
 

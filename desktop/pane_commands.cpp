@@ -73,7 +73,7 @@ CommandResult list_panes(CommandContext& context) {
       std::lock_guard status_lock(pane->status->lock);
       status = pane->status->status;
     }
-    answer.push_back(Json(to_json(PaneInfo{pane_id, pane->workspace_id, pane->kind, status, pane->rows, pane->cols})));
+    answer.push_back(to_json(PaneInfo{pane_id, pane->workspace_id, pane->kind, status, pane->rows, pane->cols}));
   }
   return answer;
 }
@@ -125,7 +125,7 @@ CommandResult ack_pane_attention(CommandContext& context, std::string pane_id) {
   if (pane->status->status != core::AgentStatus::awaiting_input) return Json(nullptr);
   pane->status->status = core::AgentStatus::idle;
   try {
-    context.app->emit(status_event_name(pane_id), Json(status_event(pane_id, core::AgentStatus::idle)));
+    context.app->emit(status_event_name(pane_id), status_event(pane_id, core::AgentStatus::idle));
   } catch (const std::exception&) {
     // The status changed whether or not a window heard of it.
   }

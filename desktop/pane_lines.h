@@ -11,7 +11,8 @@
 namespace desktop {
 
 // The bytes as UTF-8 text, each invalid sequence (its longest valid-looking prefix, at least one byte)
-// replaced by U+FFFD.
+// replaced by U+FFFD. The same rule as core::utf8_lossy, built for the output road's batches of up to
+// 64 KiB: valid runs are copied whole rather than byte by byte.
 std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes);
 
 // Collects characters into lines across batches. A line keeps taking characters only while it holds at

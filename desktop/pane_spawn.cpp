@@ -7,10 +7,12 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "core/utf8_lossy.h"
 #include "core/uuid.h"
 #include "core/workspace_manager.h"
 #include "desktop/git.h"
 #include "desktop/worktree_setup.h"
+#include "pty/container.h"
 #include "pty/container.h"
 #include "pty/sandbox.h"
 
@@ -44,6 +46,11 @@ std::string allowed_list() {
     list += name;
   }
   return list;
+}
+
+// A path in the log's debug notation: quoted, escaped, and readable even when it is not UTF-8.
+std::string quoted_for_log(const std::string& path) {
+  return nlohmann::json(path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 bool is_pseudo_workspace(const std::string& workspace_id) {
@@ -122,6 +129,31 @@ pty::EnvPairs pane_environment(const SpawnRequest& request, const std::string& p
   return env;
 }
 
+// What the start path is asked to start: the size raised to the minimum, the pane environment with the
+// identities found, and the repository's set-up command.
+pty::PaneLaunch prepare_launch(core::WorkspaceManager& store, const SpawnRequest& request, const std::string& pane_id,
+                               const std::optional<fs::path>& cwd) {
+  std::optional<core::IdentityInfo> identity;
+  if (auto found = store.get_or_create_identity()) identity = std::move(found).value();
+  std::optional<std::pair<std::string, std::string>> repo;
+  if (cwd && core::utf8_lossy(cwd->string()) == cwd->string()) repo = git::repo_identity(cwd->string());
+  // The graph membership (organisation and team) joins the environment once the graph client exists;
+  // until then a graph-enabled spawn runs as one without it.
+
+  pty::PaneLaunch launch;
+  launch.program = request.cmd;
+  launch.args = request.args;
+  launch.rows = std::max(request.rows, kMinRows);
+  launch.cols = std::max(request.cols, kMinCols);
+  launch.cwd = cwd;
+  launch.env = pane_environment(request, pane_id, identity, repo);
+  if (request.setup_repo && !request.setup_repo->empty()) {
+    launch.setup = worktree_setup::command_for(*request.setup_repo);
+    if (launch.setup) logger().info("spawn_pane running worktree setup for pane={}: {}", pane_id, *launch.setup);
+  }
+  return launch;
+}
+
 core::Result<pty::SpawnedPty> start_child(StartPath path, const pty::PaneLaunch& launch, const std::string& pane_id,
                                           const std::string& workspace_id) {
   switch (path) {
@@ -135,6 +167,36 @@ core::Result<pty::SpawnedPty> start_child(StartPath path, const pty::PaneLaunch&
 bool is_live(PaneRegistry& registry, const std::string& pane_id) {
   std::shared_lock lock(registry.lock);
   return registry.panes.contains(pane_id);
+}
+
+// Inserts the pane's entry and then starts its output task, so that a child that exits at once still
+// finds its entry to remove. A pane id that became live meanwhile ends the new child instead.
+core::Result<> record_and_start(CommandContext& context, const SpawnRequest& request, const std::string& pane_id,
+                                const std::optional<fs::path>& cwd, pty::SpawnedPty child, OutputTimings timings) {
+  auto entry = std::make_shared<PaneEntry>(PaneEntry{
+      .workspace_id = request.workspace_id,
+      .kind = request.cmd,
+      .cwd = cwd ? std::optional<std::string>(core::utf8_lossy(cwd->string())) : std::nullopt,
+      .pty = child.handle,
+      .status = std::make_shared<StatusCell>(),
+      .output = std::make_shared<OutputCell>(),
+      .rows = request.rows,
+      .cols = request.cols,
+  });
+  {
+    std::unique_lock lock(context.state.panes->lock);
+    if (!context.state.panes->panes.emplace(pane_id, entry).second) {
+      lock.unlock();
+      child.handle.kill();
+      child.output.close();
+      return core::fail("pane '" + pane_id + "' is already running");
+    }
+  }
+  spawn_output_loop(context.runtime,
+                    OutputLoopParts{context.app, context.state.panes, pane_id, request.cmd, child.handle, entry->status,
+                                    entry->output},
+                    std::move(child.output), timings);
+  return {};
 }
 
 }  // namespace
@@ -157,7 +219,7 @@ core::Result<PaneInfo> spawn_pane_with(CommandContext& context, SpawnRequest req
   core::WorkspaceManager store(*context.state.pool);
   QV_TRY(const bool secure, settle_secure_mode(store, request));
   logger().info("spawn_pane ENTER workspace={} cmd={} cwd={} secure={}", request.workspace_id, request.cmd,
-                request.cwd ? "Some(" + nlohmann::json(*request.cwd).dump() + ")" : std::string("None"), secure);
+                request.cwd ? "Some(" + quoted_for_log(*request.cwd) + ")" : std::string("None"), secure);
 
   bool allowed = false;
   for (auto name : kAllowedAgentCommands) allowed = allowed || request.cmd == name;
@@ -176,26 +238,8 @@ core::Result<PaneInfo> spawn_pane_with(CommandContext& context, SpawnRequest req
     cwd = std::move(checked);
   }
 
-  std::optional<core::IdentityInfo> identity;
-  if (auto found = store.get_or_create_identity()) identity = std::move(found).value();
-  std::optional<std::pair<std::string, std::string>> repo;
-  if (cwd) repo = git::repo_identity(cwd->string());
-  // The graph membership (organisation and team) joins the environment once the graph client exists;
-  // until then a graph-enabled spawn runs as one without it.
-
-  pty::PaneLaunch launch;
-  launch.program = request.cmd;
-  launch.args = request.args;
-  launch.rows = std::max(request.rows, kMinRows);
-  launch.cols = std::max(request.cols, kMinCols);
-  launch.cwd = cwd;
-  launch.env = pane_environment(request, pane_id, identity, repo);
   const bool sandboxed = sandbox_requested();
-  if (request.setup_repo && !request.setup_repo->empty()) {
-    launch.setup = worktree_setup::command_for(*request.setup_repo);
-    if (launch.setup) logger().info("spawn_pane running worktree setup for pane={}: {}", pane_id, *launch.setup);
-  }
-
+  pty::PaneLaunch launch = prepare_launch(store, request, pane_id, cwd);
   const StartPath path = secure ? StartPath::container : sandboxed ? StartPath::sandboxed : StartPath::plain;
   auto started = start_child(path, launch, pane_id, request.workspace_id);
   if (!started) {
@@ -214,31 +258,7 @@ core::Result<PaneInfo> spawn_pane_with(CommandContext& context, SpawnRequest req
     }
   }
 
-  auto entry = std::make_shared<PaneEntry>(PaneEntry{
-      .workspace_id = request.workspace_id,
-      .kind = request.cmd,
-      .cwd = cwd ? std::optional<std::string>(cwd->string()) : std::nullopt,
-      .pty = child.handle,
-      .status = std::make_shared<StatusCell>(),
-      .output = std::make_shared<OutputCell>(),
-      .rows = request.rows,
-      .cols = request.cols,
-  });
-  {
-    std::unique_lock lock(context.state.panes->lock);
-    if (!context.state.panes->panes.emplace(pane_id, entry).second) {
-      lock.unlock();
-      child.handle.kill();
-      child.output.close();
-      return core::fail("pane '" + pane_id + "' is already running");
-    }
-  }
-  // After the insertion, so that a child that exits at once still finds its entry to remove.
-  spawn_output_loop(context.runtime,
-                    OutputLoopParts{context.app, context.state.panes, pane_id, request.cmd, child.handle, entry->status,
-                                    entry->output},
-                    std::move(child.output), timings);
-
+  QV_TRY_VOID(record_and_start(context, request, pane_id, cwd, std::move(child), timings));
   logger().info("spawn_pane OK workspace={} pane={}", request.workspace_id, pane_id);
   return PaneInfo{pane_id, request.workspace_id, request.cmd, core::AgentStatus::idle, request.rows, request.cols};
 }
@@ -253,7 +273,7 @@ CommandResult spawn_pane(CommandContext& context, std::string workspace_id, std:
                        std::move(agent_name),   std::move(env),        secure.value_or(false),
                        std::move(pane_id),      graph_enabled.value_or(false), std::move(setup_repo)};
   QV_TRY(PaneInfo info, spawn_pane_with(context, std::move(request)));
-  return Json(to_json(info));
+  return to_json(info);
 }
 
 }  // namespace desktop

@@ -8,6 +8,7 @@
 
 #include "desktop/pane_commands.h"
 #include "desktop/pane_test_support.h"
+#include "pty/sandbox.h"
 
 namespace desktop {
 namespace {
@@ -104,6 +105,10 @@ TEST_F(SpawnPaneTest, StartsAtLeastFourByTwentyButReportsTheSizeAsAsked) {
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0]["rows"], 0);
   EXPECT_EQ((*listed)[0]["cols"], 10);
+
+  r.rows = 65535;
+  r.cols = 65535;
+  EXPECT_NE(run_until(r, "65535 65535").find("65535 65535"), std::string::npos) << "the largest size passes as it is";
 }
 
 TEST_F(SpawnPaneTest, RefusesBadRequestsBeforeAnyChildStarts) {
@@ -187,6 +192,34 @@ TEST_F(SpawnPaneTest, SecureModeIsStickyAndWinsOverTheSandboxSwitch) {
   EXPECT_FALSE(spawn(r)) << "refused command";
   EXPECT_EQ(core::WorkspaceManager(*state_->pool).is_workspace_secure(workspace_id_).value_or(false), true)
       << "a refused secure request still leaves the workspace secure";
+
+  // A stand-in docker command shows which start path a later spawn takes.
+  pty::testing::TempDir bin;
+  auto calls = bin.path() / "calls";
+  std::ofstream(bin.path() / "docker") << "#!/bin/sh\necho \"$1\" >> '" << calls.string() << "'\nexit 1\n";
+  std::filesystem::permissions(bin.path() / "docker", std::filesystem::perms::owner_all);
+  ScopedEnv path("PATH", bin.path().string() + ":" + std::getenv("PATH"));
+  ScopedEnv sandbox("QUORVANE_SANDBOX", std::string("1"));
+  auto later = spawn(request({"echo"}));
+  ASSERT_TRUE(later) << later.error().message;
+  ASSERT_TRUE(app_->wait_for(exit_event_name(later->id)));
+  EXPECT_TRUE(std::filesystem::exists(calls)) << "the pane ran in the container path, not the sandbox";
+}
+
+TEST_F(SpawnPaneTest, WithTheSandboxSwitchOnAPaneCannotTouchTheHomeFolderOutsideItsOwn) {
+  if (!pty::sandbox::available()) GTEST_SKIP() << "bwrap is not installed";
+  ScopedEnv sandbox("QUORVANE_SANDBOX", std::string("1"));
+  std::filesystem::create_directories(home_.path() / ".aws");
+  std::ofstream(home_.path() / ".aws/credentials") << "key\n";
+  auto own = home_.path() / "project";
+  std::filesystem::create_directories(own);
+  auto r = request({"probe", "read:" + (home_.path() / ".aws/credentials").string(),
+                    "write:" + (home_.path() / "stray").string(), "write:" + (own / "made").string()});
+  r.cwd = own.string();
+  std::string out = run_until(r, "probe-done");
+  EXPECT_NE(out.find("unreadable:" + (home_.path() / ".aws/credentials").string()), std::string::npos) << out;
+  EXPECT_NE(out.find("denied:" + (home_.path() / "stray").string()), std::string::npos) << out;
+  EXPECT_NE(out.find("wrote:" + (own / "made").string()), std::string::npos) << out;
 }
 
 TEST(SandboxSwitch, AcceptsOnlyTheLowerCaseWordsAfterTrimming) {

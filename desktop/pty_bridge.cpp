@@ -5,7 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "desktop/pane_detector.h"
+#include "core/status_detector.h"
 #include "desktop/pane_lines.h"
 
 namespace desktop {
@@ -29,7 +29,7 @@ class OutputLoop : public std::enable_shared_from_this<OutputLoop> {
         parts_(std::move(parts)),
         receiver_(std::move(receiver)),
         timings_(timings),
-        detector_(pane_detector_for(parts_.kind)) {}
+        detector_(core::status::detector_for(parts_.kind)) {}
 
   void start() {
     receiver_.set_wakeup([self = shared_from_this()] { self->schedule(); });
@@ -196,7 +196,7 @@ class OutputLoop : public std::enable_shared_from_this<OutputLoop> {
   OutputLoopParts parts_;
   pty::OutputReceiver receiver_;
   const OutputTimings timings_;
-  std::unique_ptr<PaneDetector> detector_;
+  std::unique_ptr<core::status::StatusDetector> detector_;
 
   // Touched only inside turns, which never overlap.
   LineAssembler lines_;

@@ -140,9 +140,40 @@ TEST_F(OutputRoadTest, AnAcknowledgedPaneIsNotTurnedBackByTheQuietRule) {
   }
 }
 
+TEST_F(OutputRoadTest, ThePaneFollowsItsKindsDetectorAndPassesInvalidBytesThroughUnchanged) {
+  // For a codex pane the shell rules apply: the login shell's "$ " prompt after the agent ends waits.
+  auto info = spawn(request({"print", "\\xff\\xfe raw\\n"}, "codex"));
+  ASSERT_TRUE(info);
+  ASSERT_TRUE(app_->wait_for_status(info->id, "awaiting_input"));
+  auto channel = std::make_shared<RecordingChannel>(1);
+  ASSERT_TRUE(subscribe_pane_output(context_, info->id, channel, true));
+  ASSERT_TRUE(channel->wait_for_text(" raw"));
+  EXPECT_NE(channel->text().find("\xff\xfe raw"), std::string::npos) << "subscribers get the bytes as printed";
+  auto output = entry(info->id)->output;
+  std::lock_guard lock(output->lock);
+  auto ring = output->output.ring.snapshot_bytes();
+  std::string text(ring.begin(), ring.end());
+  EXPECT_NE(text.find("\xff\xfe raw"), std::string::npos) << "the ring keeps the bytes as printed";
+}
+
+TEST_F(OutputRoadTest, ChildrenThatExitAtOnceEndTheirPanesAndLeaveNoThreadBehind) {
+  run_at(PaneClock::now(), [] {});  // the process-wide timer thread, started once
+  const auto threads = pty::testing::stable_thread_count();
+  const std::pair<const char*, std::string> cases[] = {{"/bin/true", "done"}, {"/bin/false", "failed"}};
+  for (const auto& [shell, status] : cases) {
+    pty::testing::ScopedEnv login_shell("SHELL", std::string(shell));
+    auto info = spawn(request({"echo"}));
+    ASSERT_TRUE(info) << shell;
+    ASSERT_TRUE(app_->wait_for(exit_event_name(info->id))) << shell;
+    EXPECT_EQ(statuses(info->id).back(), status) << shell;
+    EXPECT_TRUE(leaves_registry(info->id)) << shell;
+  }
+  EXPECT_TRUE(pty::testing::settles_at_threads(threads));
+}
+
 TEST_F(OutputRoadTest, AChildThatClosesItsOutputButLivesOnIsEndedAndReportedFailed) {
   auto pane = start({"print", ""});
-  ASSERT_TRUE(send_input(context_, pane.id, Bytes{}));
+  const auto shell = static_cast<pid_t>(*entry(pane.id)->pty.pid());
   // The shell gives its terminal away and keeps running: the output closes without an exit.
   type(pane.id, "exec 0<&- 1>&- 2>&-; exec sleep 300\n");
   ASSERT_TRUE(app_->wait_for(exit_event_name(pane.id)));
@@ -150,6 +181,7 @@ TEST_F(OutputRoadTest, AChildThatClosesItsOutputButLivesOnIsEndedAndReportedFail
   EXPECT_EQ(exit.payload["exit_code"], 1);
   EXPECT_EQ(statuses(pane.id).back(), "failed");
   EXPECT_TRUE(leaves_registry(pane.id));
+  EXPECT_TRUE(pty::testing::all_gone(std::vector<pid_t>{shell})) << "the pane's child must not outlive it";
 }
 
 }  // namespace

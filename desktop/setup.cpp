@@ -23,6 +23,7 @@ core::Result<void> run_setup(const std::shared_ptr<platform::ShellApp>& app, Set
     std::fflush(stderr);
     std::_Exit(101);
   }
+  targets.state = *state;
   targets.dispatcher = std::make_unique<Dispatcher>(targets.registry, targets.runtime, std::move(*state));
   QV_TRY_VOID(build_menu(*app));
   if (auto themes = pty::themes::install_host(); !themes) {

@@ -15,6 +15,7 @@ struct SetupTargets {
   const CommandRegistry& registry;
   Runtime& runtime;
   std::unique_ptr<Dispatcher>& dispatcher;
+  std::shared_ptr<AppState>& state;
 };
 
 // A failure to build the state ends the process here with "failed to initialize Quorvane state: " and

@@ -93,15 +93,18 @@ void run() {
   unsigned cores = std::max(2u, std::thread::hardware_concurrency());
   static Runtime runtime(cores, 2 * cores);
   static std::unique_ptr<Dispatcher> dispatcher;
+  static std::shared_ptr<AppState> state;
 
   platform::ShellHooks hooks;
   hooks.setup = [](const std::shared_ptr<platform::ShellApp>& app) {
-    return run_setup(app, SetupTargets{registry, runtime, dispatcher});
+    return run_setup(app, SetupTargets{registry, runtime, dispatcher, state});
   };
   hooks.dispatch = [](platform::Invocation invocation) {
     return dispatcher != nullptr && dispatcher->dispatch(std::move(invocation));
   };
-  hooks.window_event = on_window_event;
+  hooks.window_event = [](const std::shared_ptr<platform::AppHandle>& app, const platform::WindowEvent& event) {
+    on_window_event(runtime, state, app, event);
+  };
   hooks.menu_event = on_menu_event;
 
   platform::ShellOptions options;

@@ -1,7 +1,7 @@
 #include "desktop/window_events.h"
 
-#include "core/log.h"
 #include "desktop/menu.h"
+#include "desktop/pane_popout.h"
 
 namespace desktop {
 
@@ -12,12 +12,11 @@ std::optional<std::string> closed_popout_pane(const platform::WindowEvent& event
   return event.label.substr(kPrefix.size());
 }
 
-void on_window_event(const std::shared_ptr<platform::AppHandle>&, const platform::WindowEvent& event) {
+void on_window_event(Runtime& runtime, const std::shared_ptr<AppState>& state,
+                     const std::shared_ptr<platform::AppHandle>& app, const platform::WindowEvent& event) {
   auto pane_id = closed_popout_pane(event);
-  if (!pane_id) return;
-  // Gap: the task that folds the pane back into its workspace ("pane-popout-closed") comes with the
-  // pop-out panes feature; until then a closed pop-out window is only logged.
-  core::log("quorvane_desktop_lib::window_events").debug("pop-out window of pane {} closed", *pane_id);
+  if (!pane_id || !state) return;
+  spawn_popout_closed_task(runtime, app, state->panes, std::move(*pane_id));
 }
 
 void on_menu_event(const std::shared_ptr<platform::AppHandle>& app, const std::string& item_id) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "desktop/app_state.h"
+#include "desktop/runtime.h"
 #include "platform/ipc.h"
 #include "platform/shell.h"
 
@@ -15,7 +17,10 @@ namespace desktop {
 // other event or window. The id is empty for a window labelled exactly "pane-".
 std::optional<std::string> closed_popout_pane(const platform::WindowEvent& event);
 
-void on_window_event(const std::shared_ptr<platform::AppHandle>& app, const platform::WindowEvent& event);
+// Starts the pop-out return task for a destroyed pane window and returns at once; ignores every other
+// event. `state` is null only before the setup step has run.
+void on_window_event(Runtime& runtime, const std::shared_ptr<AppState>& state,
+                     const std::shared_ptr<platform::AppHandle>& app, const platform::WindowEvent& event);
 
 void on_menu_event(const std::shared_ptr<platform::AppHandle>& app, const std::string& item_id);
 

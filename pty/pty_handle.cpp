@@ -19,7 +19,6 @@
 #include <mutex>
 #include <thread>
 
-#include "core/log.h"
 #include "pty/process_tree.h"
 
 extern char** environ;
@@ -83,9 +82,11 @@ std::optional<std::string> find_program(const std::string& program, const std::m
     std::size_t end = path.find(':', start);
     if (end == std::string::npos) end = path.size();
     std::string dir = path.substr(start, end - start);
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     start = end + 1;
+    // An empty entry would mean the current folder: never look for a program there.
+    if (dir.empty()) continue;
+    std::string candidate = dir + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return std::nullopt;
 }

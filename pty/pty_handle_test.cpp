@@ -121,7 +121,10 @@ TEST(PtyHandle, AProgramThatCannotStartFailsTheStartAndLeavesNothingRunning) {
     EXPECT_NE(spawned.error().message.find("failed to start"), std::string::npos) << spawned.error().message;
   }
   EXPECT_EQ(testing::thread_count(), baseline);
-  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a failed start left a child behind";
+  // Looks without reaping, so no waiter thread of another pane loses its child.
+  siginfo_t info{};
+  EXPECT_EQ(::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT), -1) << "a failed start left a child behind";
+  EXPECT_EQ(errno, ECHILD);
 }
 
 TEST(PtyHandle, AChildThatClosesItsOutputButKeepsRunningClosesTheQueueWithoutAnExit) {
@@ -174,6 +177,28 @@ TEST(PtyHandle, KillEndsTheWholeFamilyEvenMembersThatLeftTheGroupOrSession) {
   EXPECT_TRUE(testing::all_gone(grandchildren));
   read_to_end(family.output);
   EXPECT_TRUE(family.output.closed()) << "no member may still hold the terminal";
+}
+
+TEST(PtyHandle, KillOfASecurePaneStartsTheContainerRemovalEvenWhenTheChildIsGone) {
+  testing::TempDir dir;
+  auto docker = dir.path() / "docker";
+  auto log = dir.path() / "calls";
+  std::ofstream(docker) << "#!/bin/sh\necho \"$@\" >> '" << log.string() << "'\n";
+  std::filesystem::permissions(docker, std::filesystem::perms::owner_all);
+  auto spawned = spawn_pty_child(sh("exit 0"), 24, 80, std::nullopt, ContainerCleanup{docker.string(), "quorvane-abc"});
+  ASSERT_TRUE(spawned);
+  ASSERT_EQ(wait_exit(spawned->handle), 0);
+  spawned->handle.kill();
+  spawned->handle.kill();
+  auto deadline = std::chrono::steady_clock::now() + testing::kPatience;
+  std::string calls;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(log);
+    calls.assign(std::istreambuf_iterator<char>(in), {});
+    if (calls == "rm -f quorvane-abc\nrm -f quorvane-abc\n") break;
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(calls, "rm -f quorvane-abc\nrm -f quorvane-abc\n") << "each kill starts one removal";
 }
 
 TEST(ProcessTree, FamilyHoldsDescendantsAndSessionMembersButNotOthers) {

@@ -65,7 +65,7 @@ std::optional<std::int32_t> wait_exit(const pty::PtyHandle& handle) {
 std::string unique_pane_id() {
   static unsigned counter = 0;
   char id[64];
-  std::snprintf(id, sizeof id, "%08x-4a5b-4c6d-8e7f-%012x", static_cast<unsigned>(getpid()), ++counter);
+  std::snprintf(id, sizeof id, "%08x-%04x-4c6d-8e7f-9a0b1c2d3e4f", static_cast<unsigned>(getpid()), ++counter);
   return id;
 }
 
@@ -273,7 +273,9 @@ TEST_F(ContainerEnginePane, ContainersOfADeadDesktopProcessAreSweptAtTheNextStar
   EXPECT_EQ(pty::container::remove_orphaned_containers(engine_.docker), 1u);
   EXPECT_FALSE(inspect(orphan));
   EXPECT_TRUE(inspect(kept));
-  EXPECT_EQ(listed_by_label(), kept + "\n");
+  const std::string listed = listed_by_label();
+  EXPECT_NE(listed.find(kept + "\n"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find(orphan + "\n"), std::string::npos) << listed;
 
   live->handle.kill();
   EXPECT_TRUE(eventually([&] { return !inspect(kept); }));

@@ -175,6 +175,8 @@ std::string xdotool(const VirtualDisplay& display, const std::vector<std::string
 
 std::filesystem::path desktop_binary() { return QUORVANE_DESKTOP_BINARY; }
 
+std::filesystem::path desktop_peer() { return QUORVANE_DESKTOP_PEER; }
+
 std::filesystem::path screenshot_dir() {
   std::filesystem::path folder = std::filesystem::path(QUORVANE_BUILD_DIR) / "e2e-screenshots";
   std::filesystem::create_directories(folder);

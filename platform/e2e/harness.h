@@ -67,6 +67,8 @@ class VirtualDisplay {
 std::string xdotool(const VirtualDisplay& display, const std::vector<std::string>& arguments);
 
 std::filesystem::path desktop_binary();
+// Another GTK program on the display: a clipboard owner or a drag source (desktop_peer.cpp).
+std::filesystem::path desktop_peer();
 std::filesystem::path screenshot_dir();
 std::string read_file(const std::filesystem::path& file);
 

@@ -262,3 +262,37 @@ TEST(ShellKeys, ControlLettersReachThePageAndControlShiftQQuits) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+TEST(ShellWindows, DestroyingAPopoutOfALivePaneGivesThePaneBackOnce) {
+  // A stand-in agent that waits quietly on its terminal.
+  TempDir tools;
+  auto agent = tools.path() / "claude";
+  std::ofstream(agent) << "#!/bin/sh\nexec cat\n";
+  std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
+  App app(AppOptions{{{"PATH", tools.path().string() + ":" + std::getenv("PATH")}, {"SHELL", "/bin/sh"}}});
+  Json spawned = invoke(app, "spawn_pane",
+                        {{"workspaceId", "observe:e2e"}, {"cmd", "claude"}, {"args", Json::array()}, {"rows", 24},
+                         {"cols", 80}, {"paneId", "live1"}});
+  ASSERT_TRUE(spawned.contains("ok")) << spawned;
+  app.execute(R"JS(
+    window.returned = [];
+    window.__QUORVANE_IPC__.listen("pane-popout-closed", (payload) => window.returned.push(payload));
+  )JS");
+  for (std::string label : {"pane-gone1", "pane-live1"}) {
+    ASSERT_EQ(invoke(app, "plugin:window|create", {{"label", label}, {"url", "index.html?pane=" + label.substr(5)}}),
+              Json({{"ok", nullptr}}));
+  }
+  // The window of a pane that does not exist closes first; only the live pane's comes back.
+  EXPECT_EQ(invoke(app, "plugin:window|close", {{"label", "pane-gone1"}}), Json({{"ok", nullptr}}));
+  EXPECT_EQ(invoke(app, "plugin:window|close", {{"label", "pane-live1"}}), Json({{"ok", nullptr}}));
+  ASSERT_TRUE(app.wait_until("window.returned.length > 0"));
+  EXPECT_EQ(app.execute("return window.returned;"),
+            Json::array({{{"action", "return"}, {"paneId", "live1"}, {"workspaceId", "observe:e2e"}}}));
+  EXPECT_TRUE(invoke(app, "close_pane", {{"paneId", "live1"}}).contains("ok"));
+}
+
+}  // namespace
+}  // namespace e2e

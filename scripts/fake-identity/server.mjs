@@ -3,7 +3,7 @@
 // `profiles` table in PostgREST form. Consent is skipped: the authorisation endpoint redirects at once to
 // the given redirect address with a one-time code. State lives in memory. Loopback only.
 //
-// Use: node server.mjs [--port N] [--anon-key KEY] [--email ADDRESS] [--name NAME]
+// Use: node server.mjs [--port N] [--anon-key KEY] [--email ADDRESS] [--name NAME] [--verbose]
 // Prints one JSON line {"url", "anonKey"} once listening. Or import { startFakeIdentity } from a test.
 
 import { createHash, createHmac, randomBytes, randomUUID, timingSafeEqual } from "node:crypto";
@@ -267,6 +267,7 @@ export function createFakeIdentityServer(options = {}) {
   const server = createServer(async (req, res) => {
     const url = new URL(req.url ?? "/", "http://127.0.0.1");
     state.log.push(`${req.method} ${url.pathname}`);
+    if (options.verbose) res.on("finish", () => process.stdout.write(`${req.method} ${url.pathname} ${res.statusCode}\n`));
     try {
       if (req.method === "OPTIONS") return send(res, 204);
       // The browser step of sign-in carries no key; every call of the client library does.
@@ -313,6 +314,10 @@ function parseArgs(argv) {
     else if (flag === "--anon-key") options.anonKey = value;
     else if (flag === "--email") options.email = value;
     else if (flag === "--name") options.name = value;
+    else if (flag === "--verbose") {
+      options.verbose = true;
+      i -= 1;
+    }
     else throw new Error(`unknown option ${flag}`);
   }
   return options;

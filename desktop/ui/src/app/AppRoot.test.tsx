@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { idClient } from "../identity/client";
 import { saveIdConfig } from "../identity/config";
 import { startIdentityHarness, type IdentityHarness } from "../testing/identityHarness";
@@ -171,6 +171,23 @@ describe("root frame", () => {
     await screen.findByRole("dialog", { name: "Settings" });
     window.dispatchEvent(new KeyboardEvent("keydown", { key: "+", code: "Equal", ctrlKey: true, shiftKey: true }));
     expect(localStorage.getItem("quorvane:ui-scale")).toBe("md");
+  });
+
+  it("keeps the cockpit up when one plugged-in view fails", async () => {
+    localStorage.setItem("quorvane:onboarding-seen", "1");
+    const { appSlots } = await import("./slots");
+    const quiet = vi.spyOn(console, "error").mockImplementation(() => {});
+    appSlots.sidebar = () => {
+      throw new Error("sidebar exploded");
+    };
+    try {
+      await renderSignedIn();
+      expect(screen.getByRole("alert").textContent).toBe("The sidebar could not be shown: sidebar exploded");
+      expect(screen.getByRole("button", { name: "+ New Workspace" })).toBeTruthy();
+    } finally {
+      delete appSlots.sidebar;
+      quiet.mockRestore();
+    }
   });
 
   it("saves pane buffers when the page unloads", async () => {

@@ -5,6 +5,7 @@ import type { QueueItemRow } from "../api/records";
 import { messageOf, signOut } from "../identity/client";
 import { useIdFriends } from "../identity/useIdFriends";
 import { ConfirmDialog } from "../shared/ConfirmDialog";
+import { ErrorBoundary } from "../shared/ErrorBoundary";
 import { stepScale } from "../theme/scale";
 import { SignInGate } from "../views/identity/SignInGate";
 import { OnboardingTour, kOnboardingSeenKey, onboardingSeen } from "../views/onboarding/OnboardingTour";
@@ -223,10 +224,10 @@ export function AppRoot() {
     <AppRootContext.Provider value={api}>
       <div className="qrv-app" onContextMenu={(event) => event.preventDefault()}>
         <div className="qrv-titlebar" data-drag-region="true">
-          {TitleBar && <TitleBar />}
+          {TitleBar && <ErrorBoundary area="The title bar"><TitleBar /></ErrorBoundary>}
         </div>
         <div className="qrv-main-row">
-          <aside className="qrv-sidebar">{Sidebar && <Sidebar />}</aside>
+          <aside className="qrv-sidebar">{Sidebar && <ErrorBoundary area="The sidebar"><Sidebar /></ErrorBoundary>}</aside>
           <main className="qrv-workspace-stack">
             {workspaces.length === 0 ? (
               <NoWorkspaceSplash onNewWorkspace={() => setDialog({ kind: "new-workspace" })} />
@@ -234,7 +235,11 @@ export function AppRoot() {
               workspaces.map((workspace) => (
                 <div key={workspace.id} className="qrv-workspace-layer" data-visible={workspace.id === selectedId}
                   aria-hidden={workspace.id !== selectedId}>
-                  {WorkspaceLayer && <WorkspaceLayer workspace={workspace} visible={workspace.id === selectedId} />}
+                  {WorkspaceLayer && (
+                    <ErrorBoundary area="This workspace">
+                      <WorkspaceLayer workspace={workspace} visible={workspace.id === selectedId} />
+                    </ErrorBoundary>
+                  )}
                 </div>
               ))
             )}
@@ -242,15 +247,23 @@ export function AppRoot() {
           <div id="quorvane-right-rail" className={rightRailCollapsed ? "right-rail-collapsed" : undefined}
             style={{ width: rightRailWidth }} />
         </div>
-        <div className="qrv-statusbar">{StatusBar && <StatusBar />}</div>
+        <div className="qrv-statusbar">{StatusBar && <ErrorBoundary area="The status bar"><StatusBar /></ErrorBoundary>}</div>
       </div>
-      {appSlots.overlays.map((Overlay, index) => <Overlay key={index} />)}
+      {appSlots.overlays.map((Overlay, index) => (
+        <ErrorBoundary key={index} area="An overlay">
+          <Overlay />
+        </ErrorBoundary>
+      ))}
       <UpdateBanner />
       {dialog.kind === "settings" && (
         <SettingsDialog initialTab={(dialog as { tab?: never }).tab} onClose={closeDialog} />
       )}
       {dialog.kind === "confirm-signout" && <SignOutConfirm handle={idProfile?.handle ?? ""} onClose={closeDialog} />}
-      {DialogSlot && <DialogSlot dialog={dialog} onClose={closeDialog} />}
+      {DialogSlot && (
+        <ErrorBoundary area="The dialog">
+          <DialogSlot dialog={dialog} onClose={closeDialog} />
+        </ErrorBoundary>
+      )}
       {onboardingOpen && (
         <OnboardingTour onDone={() => {
           localStorage.setItem(kOnboardingSeenKey, "1");

@@ -106,10 +106,18 @@ export function onIdAuthChange(callback: (session: Session | null) => void): () 
 export function onReleasesInserted(callback: () => void): () => void {
   if (!idConfigured()) return () => {};
   const supabase = idClient();
-  const channel = supabase
-    .channel("quorvane:releases")
-    .on("postgres_changes", { event: "INSERT", schema: "public", table: "releases" }, () => callback())
-    .subscribe();
+  let channel: ReturnType<SupabaseClient["channel"]>;
+  try {
+    channel = supabase
+      .channel("quorvane:releases")
+      .on("postgres_changes", { event: "INSERT", schema: "public", table: "releases" }, () => callback())
+      .subscribe();
+  } catch (error) {
+    // A refused realtime socket (a content policy, a malformed address) costs only the early notice;
+    // the update banner still checks on its timer.
+    console.warn("release notices unavailable", messageOf(error));
+    return () => {};
+  }
   return () => {
     supabase.removeChannel(channel).catch(() => {});
   };

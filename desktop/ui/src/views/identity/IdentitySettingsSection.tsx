@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { githubCheck } from "../../api/commands";
 import { currentSession, messageOf, onIdAuthChange, signInWithProvider, signOut, type Session } from "../../identity/client";
 import { idConfigured, onIdConfigChange, saveIdConfig } from "../../identity/config";
@@ -59,15 +59,18 @@ export function IdentitySettingsSection() {
   const [saved, setSaved] = useState(false);
   const [error, setError] = useState("");
 
+  // Reads overlap (shown, configuration saved, every sign-in change); only the newest one lands.
+  const generation = useRef(0);
   const read = useCallback(async () => {
+    const mine = ++generation.current;
     const isConfigured = idConfigured();
-    setConfigured(isConfigured);
     const now = isConfigured ? await currentSession().catch(() => null) : null;
+    const own = now ? await fetchMyProfile().catch(() => null) : null;
+    if (mine !== generation.current) return;
+    setConfigured(isConfigured);
     setSession(now);
-    if (!now) return setProfile(null);
-    const mine = await fetchMyProfile().catch(() => null);
-    setProfile(mine);
-    setHandle(mine?.handle ?? "");
+    setProfile(own);
+    setHandle(own?.handle ?? "");
   }, []);
 
   useEffect(() => {
