@@ -202,6 +202,34 @@ TEST(MainRoad, AQueuedPromptWithAnImageIsPastedIntoAPaneWithoutEnter) {
   app.screenshot("main-road-queue-launched");
 }
 
+TEST(MainRoad, AFileDroppedOnATerminalIsTypedAsAQuotedPath) {
+  Road road;
+  App app(road.options());
+  std::string ws = ok(app, "create_workspace", {{"name", "drop"}, {"repoPath", road.repo.string()}})["id"];
+  spawn(app, ws, "drop-1", "pi", Json::array(), road.repo);
+  open_pane_page(app, "drop-1", "pi", ws);
+  ASSERT_TRUE(app.wait_until(terminal_has("pi ready")));
+  fs::path file = road.dir.path() / "notes with space.txt";
+  std::ofstream(file) << "dropped";
+  fs::path peer_out = road.dir.path() / "peer.out";
+  Process peer({desktop_peer().string(), "drag-source", "1360", "40", file.string()}, {{"DISPLAY", app.display().name()}},
+               peer_out);
+  for (int i = 0; i < 400 && read_file(peer_out).find("ready") == std::string::npos; ++i) peer.wait_for(25ms);
+  ASSERT_NE(read_file(peer_out).find("ready"), std::string::npos);
+  xdotool(app.display(), {"mousemove", "--sync", "1440", "120", "mousedown", "1"});
+  for (std::string x : {"1420", "1300", "900", "600", "420", "400"}) xdotool(app.display(), {"mousemove", "--sync", x, "300"});
+  ASSERT_TRUE(app.wait_until("!!document.querySelector('.popout-body.drop-target')"));
+  app.screenshot("main-road-drop-hover");
+  xdotool(app.display(), {"mouseup", "1"});
+  // The path is typed at the prompt, quoted, with one space after it and no Enter.
+  const std::string typed = "'" + file.string() + "' ";
+  ASSERT_TRUE(app.wait_until(terminal_has(typed))) << app.execute(std::string("return ") + kTerminalText);
+  EXPECT_FALSE(app.execute("return !!document.querySelector('.drop-target');"));
+  app.press_keys("Return");
+  ASSERT_TRUE(app.wait_until(terminal_has("got:" + typed))) << app.execute(std::string("return ") + kTerminalText);
+  app.screenshot("main-road-dropped");
+}
+
 TEST(MainRoad, ARestartRestoresTheSelectedWorkspaceUnderNewIds) {
   Road road;
   std::string ws;
