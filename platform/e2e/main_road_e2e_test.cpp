@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "harness.h"
 
@@ -285,6 +287,102 @@ TEST(MainRoad, ARestartRestoresTheSelectedWorkspaceUnderNewIds) {
   ASSERT_TRUE(app.wait_until(terminal_has("claude ready (--dangerously-skip-permissions --session-id sess-1)")))
       << app.execute(std::string("return ") + kTerminalText);
   app.screenshot("main-road-restored-pane");
+}
+
+// ---- the grid, behind the sign-in gate
+
+// Starts the local identity service and reads where it listens.
+std::pair<std::string, std::string> start_identity(std::optional<Process>& process, const fs::path& folder) {
+  fs::path root = fs::weakly_canonical(fs::path(__FILE__).parent_path() / ".." / "..");
+  fs::path output = folder / "identity.out";
+  process.emplace(std::vector<std::string>{"node", (root / "scripts/fake-identity/server.mjs").string(), "--port", "0"},
+                  Environment{}, output);
+  for (int i = 0; i < 200; i++) {
+    std::string text = read_file(output);
+    if (auto end = text.find('\n'); end != std::string::npos) {
+      Json line = Json::parse(text.substr(0, end));
+      return {line.at("url"), line.at("anonKey")};
+    }
+    process->wait_for(50ms);
+  }
+  throw std::runtime_error("the identity service did not start: " + read_file(output));
+}
+
+constexpr char kPageHelpers[] = R"JS(
+  window.qvSet = (label, value) => {
+    const field = document.querySelector(`input[aria-label="${label}"]`);
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, value);
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+  };
+  window.qvPress = (text) => [...document.querySelectorAll("button")].find((b) => b.textContent.trim().startsWith(text)).click();
+  window.qvPanes = () => [...document.querySelectorAll(".terminal-pane")];
+  window.qvText = (cell) => (cell.querySelector(".xterm-rows") || {}).textContent || "";
+)JS";
+
+TEST(MainRoad, TheGridCreatesSplitsZoomsAndShowsStatusOnTheCard) {
+  Road road;
+  std::optional<Process> identity;
+  auto [url, key] = start_identity(identity, road.dir.path());
+  // A browser that only follows the authorisation address to its loopback redirect.
+  std::ofstream(road.bin / "xdg-open") << "#!/bin/sh\nexec node -e 'fetch(process.argv[1]).catch(() => {})' \"$1\"\n";
+  fs::permissions(road.bin / "xdg-open", fs::perms::owner_all);
+  AppOptions options = road.options();
+  options.environment["XDG_DATA_HOME"] = (road.home / ".local/share").string();
+  App app(options);
+  app.execute(kPageHelpers);
+  constexpr char kReachable[] = R"JS(
+    const [url, done] = arguments;
+    fetch(url + "/auth/v1/settings").then(() => done(true), () => done(false));
+  )JS";
+  if (app.execute_async(kReachable, Json::array({url})) != Json(true)) {
+    GTEST_SKIP() << "this build's content policy keeps the page from reaching a loopback identity service";
+  }
+  app.execute("qvSet('Project URL', arguments[0]); qvSet('Anon key', arguments[1]); qvPress('Connect');", Json::array({url, key}));
+  ASSERT_TRUE(app.wait_until("[...document.querySelectorAll('button')].some((b) => b.textContent.includes('Continue with Google'))"));
+  app.execute("qvPress('Continue with Google');");
+  ASSERT_TRUE(app.wait_until("!!document.querySelector('input[aria-label=Handle]')", 30s));
+  app.execute("qvSet('Handle', 'roadtester'); qvPress('Claim handle');");
+  ASSERT_TRUE(app.wait_until("!!document.querySelector('.new-workspace-row')", 15s));
+  app.execute("qvPress('Skip');");
+
+  // Create a workspace of four agents in the repository.
+  app.execute("document.querySelector('.new-workspace-row').click();");
+  ASSERT_TRUE(app.wait_until("!!document.querySelector('input[aria-label=Directory]')"));
+  app.execute("qvSet('Directory', arguments[0]);", Json::array({road.repo.string()}));
+  ASSERT_TRUE(app.wait_until("document.querySelector('input[aria-label=Name]').placeholder === 'repo'"));
+  app.execute("document.querySelector('[aria-label=\"4 agents\"]').click();");
+  app.screenshot("main-road-grid-new-workspace");
+  app.execute("qvPress('Create workspace');");
+  ASSERT_TRUE(app.wait_until("qvPanes().length === 4 && qvPanes().every((c) => qvText(c).includes('claude ready (--dangerously-skip-permissions --session-id'))", 30s));
+  EXPECT_EQ(app.execute("return document.querySelector('.card-meta').textContent;"), "@main · 4p");
+  app.screenshot("main-road-grid-quad");
+
+  // Typing reaches the focused agent; its work shows on the workspace card.
+  app.execute("document.querySelector('.terminal-pane.focused .xterm-helper-textarea').focus();");
+  xdotool(app.display(), {"windowfocus", "--sync", app.window_id()});
+  xdotool(app.display(), {"type", "--delay", "20", "work 15"});
+  xdotool(app.display(), {"key", "Return"});
+  // The card's light shows the most urgent status of all panes (an agent waiting for input outranks
+  // one working); its meta line counts the working ones.
+  ASSERT_TRUE(app.wait_until("document.querySelector('.card-meta').textContent === '@main · 4p · 1 working'", 10s))
+      << app.screenshot("main-road-grid-not-working");
+  EXPECT_EQ(app.execute("return document.querySelector('.agent-row.active .agent-status').dataset.status;"), "working");
+  Json light = app.execute("return document.querySelector('.workspace-card .status-dot').dataset.status;");
+  EXPECT_TRUE(light == "working" || light == "awaiting_input") << light;
+  app.screenshot("main-road-grid-working");
+  ASSERT_TRUE(app.wait_until("document.querySelector('.card-meta').textContent === '@main · 4p'", 15s));
+
+  // Split right with the keyboard; zoom and unzoom; a new tab.
+  app.press_keys("ctrl+shift+d");
+  ASSERT_TRUE(app.wait_until("qvPanes().length === 5", 20s));
+  app.execute("document.querySelector('.workspace-header [aria-label=\"Zoom Pane\"]').click();");
+  ASSERT_TRUE(app.wait_until("qvPanes().length === 1"));
+  app.execute("document.querySelector('.workspace-header [aria-label=\"Unzoom Pane\"]').click();");
+  ASSERT_TRUE(app.wait_until("qvPanes().length === 5"));
+  app.screenshot("main-road-grid-split");
+  app.press_keys("ctrl+shift+t");
+  ASSERT_TRUE(app.wait_until("document.querySelectorAll('.ws-tab').length === 2"));
+  app.screenshot("main-road-grid-new-tab");
 }
 
 }  // namespace
