@@ -5,6 +5,7 @@
 // runs behind the gate.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -230,6 +231,30 @@ TEST(MainRoad, AFileDroppedOnATerminalIsTypedAsAQuotedPath) {
   app.press_keys("Return");
   ASSERT_TRUE(app.wait_until(terminal_has("got:" + typed))) << app.execute(std::string("return ") + kTerminalText);
   app.screenshot("main-road-dropped");
+}
+
+TEST(MainRoad, ATerminalKeepsUpWithAFloodOfColouredOutput) {
+  Road road;
+  App app(road.options());
+  std::string ws = ok(app, "create_workspace", {{"name", "flood"}, {"repoPath", road.repo.string()}})["id"];
+  spawn(app, ws, "flood-1", "claude", Json::array(), road.repo);
+  open_pane_page(app, "flood-1", "claude", ws);
+  ASSERT_TRUE(app.wait_until(terminal_has("claude ready")));
+  // The page notes when Enter goes down and when the last line shows, so the figure is the page's own.
+  app.execute(R"JS(
+    window.flood = {};
+    window.addEventListener("keydown", (e) => { if (e.key === "Enter") window.flood.start = performance.now(); }, true);
+    const rows = document.querySelector(".popout-body .xterm-rows");
+    new MutationObserver(() => {
+      if (window.flood.start && !window.flood.end && rows.textContent.includes("flood-done")) window.flood.end = performance.now();
+    }).observe(rows, { childList: true, subtree: true, characterData: true });
+  )JS");
+  constexpr long kBytes = 16L * 1024 * 1024;
+  type_into_terminal(app, "flood " + std::to_string(kBytes));
+  ASSERT_TRUE(app.wait_until("!!window.flood.end", 120s));
+  double ms = app.execute("return window.flood.end - window.flood.start;").get<double>();
+  std::printf("e2e_terminal_view_bytes: %.1f MB\ne2e_terminal_view_rate: %.1f MB/s\n", kBytes / 1e6, kBytes / 1e6 / (ms / 1000));
+  app.screenshot("main-road-flood");
 }
 
 TEST(MainRoad, ARestartRestoresTheSelectedWorkspaceUnderNewIds) {
