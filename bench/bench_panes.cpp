@@ -45,7 +45,7 @@ struct Sizes {
 };
 
 constexpr Sizes kFull{256u << 20, 2000, 50, 1024u << 20};
-constexpr Sizes kShort{24u << 20, 500, 20, 96u << 20};
+constexpr Sizes kShort{64u << 20, 500, 20, 96u << 20};
 
 void figure(const char* name, double value, const char* unit) { std::printf("%s: %.3f %s\n", name, value, unit); }
 

@@ -14,7 +14,10 @@ Result<IdentityInfo> WorkspaceManager::get_or_create_identity() {
   }
   IdentityInfo identity{new_uuid_v4(), ""};
   QV_TRY_VOID(pool_.execute("INSERT INTO identity (key, value) VALUES ('id', ?)", {identity.id}));
-  QV_TRY_VOID(pool_.execute("INSERT INTO identity (key, value) VALUES ('handle', '')"));
+  // A handle set before the first read stays; only a missing handle row is created empty.
+  QV_TRY_VOID(pool_.execute("INSERT OR IGNORE INTO identity (key, value) VALUES ('handle', '')"));
+  QV_TRY(auto handle_row, pool_.fetch_one("SELECT value FROM identity WHERE key = 'handle'"));
+  identity.handle = handle_row.text(0);
   return identity;
 }
 

@@ -283,6 +283,16 @@ TEST_F(WorkspaceManagerTest, IdentityWithoutAHandleRowReadsEmptyAndWritesNothing
   EXPECT_EQ(count("SELECT COUNT(*) FROM identity"), 1);
 }
 
+TEST_F(WorkspaceManagerTest, AHandleSetBeforeTheFirstReadIsKeptWhenTheIdentityIsCreated) {
+  ASSERT_TRUE(store().set_handle("ada"));
+  auto identity = store().get_or_create_identity();
+  ASSERT_TRUE(identity) << identity.error().message;
+  EXPECT_TRUE(is_uuid_v4(identity->id));
+  EXPECT_EQ(identity->handle, "ada");
+  EXPECT_EQ(store().get_or_create_identity()->id, identity->id);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM identity"), 2);
+}
+
 TEST_F(WorkspaceManagerTest, FriendsAreAddedListedByAgeAndRemoved) {
   ASSERT_TRUE(pool_->execute(
       "INSERT INTO friends (id, handle, friend_status, presence, agent_count, last_seen, added_at) "

@@ -90,8 +90,23 @@ TEST_F(PaneCommandsTest, AChannelSubscribedTwiceGetsEveryBatchTwiceAndOneUnsubsc
   ASSERT_TRUE(send_input(context_, pane.id, Bytes{'a', '\n'}));
   EXPECT_TRUE(channel->wait_for_text("got:a", 2)) << "delivered twice";
   ASSERT_TRUE(unsubscribe_pane_output(context_, pane.id, 7));
-  std::lock_guard lock(entry(pane.id)->output->lock);
-  EXPECT_TRUE(entry(pane.id)->output->output.subscribers.empty());
+  auto output = entry(pane.id)->output;  // looked up before its lock: the registry lock comes first
+  std::lock_guard lock(output->lock);
+  EXPECT_TRUE(output->output.subscribers.empty());
+}
+
+TEST_F(PaneCommandsTest, AReplayThatCannotBeSentFailsAndRegistersNothing) {
+  auto pane = start({"echo"});
+  auto watcher = std::make_shared<RecordingChannel>(1);
+  ASSERT_TRUE(subscribe_pane_output(context_, pane.id, watcher, true));
+  ASSERT_TRUE(watcher->wait_for_text("ready"));
+  auto broken = std::make_shared<RecordingChannel>(2, /*broken=*/true);
+  auto refused = subscribe_pane_output(context_, pane.id, broken, true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "failed to send the pane's output: the channel is closed");
+  auto output = entry(pane.id)->output;
+  std::lock_guard lock(output->lock);
+  EXPECT_EQ(output->output.subscribers.size(), 1u);
 }
 
 TEST_F(PaneCommandsTest, CloseEndsTheAgentAndEverythingItStartedAndTheEventsStillCome) {

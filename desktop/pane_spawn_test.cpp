@@ -133,7 +133,7 @@ TEST_F(SpawnPaneTest, RefusesBadRequestsBeforeAnyChildStarts) {
       {"claude", home_.path().string() + "/", "working directory may not be the user's home directory"},
       {"claude", (work_.path() / "home-link").string(), "working directory may not be the user's home directory"},
   };
-  const auto threads = pty::testing::thread_count();
+  const auto threads = pty::testing::stable_thread_count();
   for (const auto& c : cases) {
     auto r = request({"echo"}, c.cmd);
     r.cwd = c.cwd;

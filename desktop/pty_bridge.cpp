@@ -125,6 +125,8 @@ class OutputLoop : public std::enable_shared_from_this<OutputLoop> {
     while (batch.size() < kBatchLimit) {
       auto next = receiver_.try_receive();
       if (!next) break;
+      // A batch that grows at all is likely to fill: one allocation instead of doubling through it.
+      if (batch.capacity() < kBatchLimit + next->size()) batch.reserve(kBatchLimit + pty::kReadChunkLimit);
       batch.insert(batch.end(), next->begin(), next->end());
     }
     const std::string text = decode_utf8_lossy(batch);

@@ -171,6 +171,34 @@ TEST_F(OutputRoadTest, ChildrenThatExitAtOnceEndTheirPanesAndLeaveNoThreadBehind
   EXPECT_TRUE(pty::testing::settles_at_threads(threads));
 }
 
+TEST_F(OutputRoadTest, QueuedChunksFormBatchesOfUpTo65536BytesPlusOneChunk) {
+  // A real child for the handle; the queue is filled by the test before the task starts.
+  pty::PtyCommand sleeper("/bin/sh");
+  sleeper.args = {"-c", "sleep 30"};
+  auto child = pty::spawn_pty_child(sleeper, 24, 80, std::nullopt, std::nullopt);
+  ASSERT_TRUE(child);
+  auto queue = std::make_shared<pty::OutputQueue>();
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(queue->send(pty::Chunk(4096, 'a')).delivered);
+  for (int i = 0; i < 16; ++i) ASSERT_TRUE(queue->send(pty::Chunk(i == 0 ? 65000 % 4096 : 4096, 'b')).delivered);
+  queue->close_sender();
+
+  auto entry = std::make_shared<PaneEntry>(PaneEntry{"w", "claude", std::nullopt, child->handle,
+                                                     std::make_shared<StatusCell>(), std::make_shared<OutputCell>(), 24, 80});
+  auto channel = std::make_shared<RecordingChannel>(1);
+  entry->output->output.subscribers.push_back(channel);
+  spawn_output_loop(runtime_, {app_, state_->panes, "batches", "claude", child->handle, entry->status, entry->output},
+                    pty::OutputReceiver(queue), testing::short_timings());
+  ASSERT_TRUE(channel->wait_for_text(std::string(1, 'b'), 1));
+  child->handle.kill();
+  ASSERT_TRUE(app_->wait_for(exit_event_name("batches")));
+
+  std::vector<std::size_t> sizes;
+  for (const auto& message : channel->messages()) sizes.push_back(message.size());
+  // Sixteen chunks of 4096 make 65536 and stop. The next batch reaches 65000 bytes, still short, so it
+  // takes one more chunk: 69096. The rest follows.
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{65536, 69096, 12288}));
+}
+
 TEST_F(OutputRoadTest, AChildThatClosesItsOutputButLivesOnIsEndedAndReportedFailed) {
   auto pane = start({"print", ""});
   const auto shell = static_cast<pid_t>(*entry(pane.id)->pty.pid());

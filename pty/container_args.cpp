@@ -94,18 +94,25 @@ std::optional<fs::path> prepared_hook_file(const std::string& home) {
   return file;
 }
 
-// Read-only mounts over the files through which a contained agent could change how git runs on the host:
-// a repository's `config` (hooks paths, fsmonitor and filter commands live there) and a linked worktree's
-// `.git` pointer file (which names the git folder, and so the configuration, the host's git reads).
+// Mounts that keep a contained agent from changing how git runs on the host: a repository's `config` (hooks
+// paths, fsmonitor and filter commands live there) and a linked worktree's `.git` pointer file (which names
+// the git folder, and so the configuration, the host's git reads) are read-only. The git folder itself is
+// mounted onto itself, read-write: a mount point cannot be renamed away and replaced by a folder of the
+// agent's making.
 void add_git_guard_mounts(std::vector<std::string>& args, const fs::path& cwd, const std::optional<fs::path>& main) {
-  auto read_only = [&](const fs::path& path) {
+  auto mount_onto_itself = [&](const fs::path& path, const char* mode) {
     const std::string text = display_path(path);
-    add(args, {"-v", text + ":" + text + ":ro"});
+    add(args, {"-v", text + ":" + text + mode});
+  };
+  auto guard_git_folder = [&](const fs::path& git_folder) {
+    if (!is_folder_at(git_folder) || !is_file_at(git_folder / "config")) return;
+    mount_onto_itself(git_folder, "");
+    mount_onto_itself(git_folder / "config", ":ro");
   };
   const fs::path cwd_git = cwd / ".git";
-  if (is_folder_at(cwd_git) && is_file_at(cwd_git / "config")) read_only(cwd_git / "config");
-  if (is_file_at(cwd_git)) read_only(cwd_git);
-  if (main && is_file_at(*main / ".git" / "config")) read_only(*main / ".git" / "config");
+  guard_git_folder(cwd_git);
+  if (is_file_at(cwd_git)) mount_onto_itself(cwd_git, ":ro");
+  if (main) guard_git_folder(*main / ".git");
 }
 
 }  // namespace
@@ -198,6 +205,52 @@ std::optional<fs::path> worktree_main_repo(const fs::path& folder) {
   return main;
 }
 
+namespace {
+
+// The working directory and, for a linked worktree, its main repository, each at its own path inside the
+// container; the repositories' hook folders covered by an empty read-only folder (which needs HOME for the
+// build context), and the git guards.
+void add_repository_mounts(std::vector<std::string>& args, const fs::path& cwd) {
+  const std::string cwd_text = display_path(cwd);
+  add(args, {"-v", cwd_text + ":" + cwd_text, "-w", cwd_text});
+  const auto main = worktree_main_repo(cwd);
+  if (main) {
+    const std::string main_text = display_path(*main);
+    add(args, {"-v", main_text + ":" + main_text});
+  }
+  auto context = build_context_folder();
+  std::error_code error;
+  if (context) fs::create_directories(*context / "empty-hooks", error);
+  if (context && !error) {
+    const std::string empty_hooks = display_path(*context / "empty-hooks");
+    std::vector<fs::path> hook_folders;
+    if (is_folder_at(cwd / ".git")) hook_folders.push_back(cwd / ".git" / "hooks");
+    if (main) hook_folders.push_back(*main / ".git" / "hooks");
+    for (const fs::path& hooks : hook_folders) add(args, {"-v", empty_hooks + ":" + display_path(hooks) + ":ro"});
+  }
+  add_git_guard_mounts(args, cwd, main);
+}
+
+void add_git_identity(std::vector<std::string>& args) {
+  const GitIdentity identity = user_git_identity();
+  if (identity.name) {
+    add(args, {"-e", "GIT_AUTHOR_NAME=" + *identity.name, "-e", "GIT_COMMITTER_NAME=" + *identity.name});
+  }
+  if (identity.email) {
+    add(args, {"-e", "GIT_AUTHOR_EMAIL=" + *identity.email, "-e", "GIT_COMMITTER_EMAIL=" + *identity.email});
+  }
+}
+
+// By name only: docker copies each value from its own environment, so no key is ever on a command line.
+void add_api_key_names(std::vector<std::string>& args) {
+  for (const char* key : {"ANTHROPIC_API_KEY", "OPENAI_API_KEY"}) {
+    const char* value = std::getenv(key);
+    if (value != nullptr && *value != '\0') add(args, {"-e", key});
+  }
+}
+
+}  // namespace
+
 std::vector<std::string> run_args(std::string_view name, std::string_view image, const std::optional<fs::path>& cwd,
                                   std::string_view launch_line, const EnvPairs& env, std::string_view workspace_id) {
   const std::string home_mount(kContainerHome);
@@ -212,49 +265,15 @@ std::vector<std::string> run_args(std::string_view name, std::string_view image,
   add(args, {"-v", home_volume_name(workspace_id) + ":" + home_mount});
   add(args, {"-e", "TERM=xterm-256color"});
   add(args, {"-e", "QUORVANE_LAUNCH=" + std::string(launch_line)});
-
-  const auto home = home_env();
-  if (home) {
+  if (const auto home = home_env()) {
     if (auto hook_file = prepared_hook_file(*home)) {
       add(args, {"-v", display_path(*hook_file) + ":" + home_mount + "/.quorvane/hooks.jsonl"});
     }
   }
-
-  if (cwd) {
-    const std::string cwd_text = display_path(*cwd);
-    add(args, {"-v", cwd_text + ":" + cwd_text, "-w", cwd_text});
-    const auto main = worktree_main_repo(*cwd);
-    if (main) {
-      const std::string main_text = display_path(*main);
-      add(args, {"-v", main_text + ":" + main_text});
-    }
-    if (home) {
-      auto context = build_context_folder();
-      std::error_code error;
-      if (context) fs::create_directories(*context / "empty-hooks", error);
-      if (context && !error) {
-        const std::string empty_hooks = display_path(*context / "empty-hooks");
-        std::vector<fs::path> hook_folders;
-        if (is_folder_at(*cwd / ".git")) hook_folders.push_back(*cwd / ".git" / "hooks");
-        if (main) hook_folders.push_back(*main / ".git" / "hooks");
-        for (const fs::path& hooks : hook_folders) add(args, {"-v", empty_hooks + ":" + display_path(hooks) + ":ro"});
-      }
-    }
-    add_git_guard_mounts(args, *cwd, main);
-  }
-
+  if (cwd) add_repository_mounts(args, *cwd);
   for (const auto& [variable, value] : env) add(args, {"-e", variable + "=" + value});
-
-  const GitIdentity identity = user_git_identity();
-  if (identity.name) add(args, {"-e", "GIT_AUTHOR_NAME=" + *identity.name, "-e", "GIT_COMMITTER_NAME=" + *identity.name});
-  if (identity.email) {
-    add(args, {"-e", "GIT_AUTHOR_EMAIL=" + *identity.email, "-e", "GIT_COMMITTER_EMAIL=" + *identity.email});
-  }
-  for (const char* key : {"ANTHROPIC_API_KEY", "OPENAI_API_KEY"}) {
-    const char* value = std::getenv(key);
-    if (value != nullptr && *value != '\0') add(args, {"-e", key});
-  }
-
+  add_git_identity(args);
+  add_api_key_names(args);
   args.emplace_back(image);
   return args;
 }

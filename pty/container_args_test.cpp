@@ -183,6 +183,7 @@ TEST(ContainerArgs, RunArgsForARepositoryWithIdentityAndKeys) {
       "-v", hooks + ":/home/node/.quorvane/hooks.jsonl",
       "-v", r + ":" + r, "-w", r,
       "-v", empty_hooks + ":" + r + "/.git/hooks:ro",
+      "-v", r + "/.git:" + r + "/.git",
       "-v", r + "/.git/config:" + r + "/.git/config:ro",
       "-e", "QUORVANE_PANE_ID=p1",
       "-e", "CLAUDE_CODE_NO_FLICKER=1",
@@ -223,6 +224,7 @@ TEST(ContainerArgs, RunArgsForAWorktreeMountTheMainRepositoryGuarded) {
                                        m + ":" + m,
                                        empty_hooks + ":" + m + "/.git/hooks:ro",
                                        w + "/.git:" + w + "/.git:ro",
+                                       m + "/.git:" + m + "/.git",
                                        m + "/.git/config:" + m + "/.git/config:ro",
                                    }));
   EXPECT_EQ(args.back(), "img");

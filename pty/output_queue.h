@@ -17,8 +17,9 @@
 
 namespace pty {
 
-// One read of the terminal: 1 to 4096 bytes.
+// One read of the terminal: 1 to kReadChunkLimit bytes.
 using Chunk = std::vector<std::uint8_t>;
+inline constexpr std::size_t kReadChunkLimit = 4096;
 
 // 512 reads of 4096 bytes: at most 2 MiB waits per pane.
 inline constexpr std::size_t kOutputQueueCapacity = 512;
@@ -31,8 +32,8 @@ class OutputQueue {
     bool delivered;  // false once the receiver is gone (the chunk is dropped: nobody will read it)
     bool was_empty;  // the receiver may be idle and needs `wake` to see this chunk
   };
-  // Sender side. Waits while the queue is full. Does not wake the receiver: the sender decides when,
-  // so that a burst of reads costs one wake-up rather than one per chunk.
+  // Sender side. Waits while the queue is full. Does not wake the receiver itself: the sender calls
+  // `wake` when it must (the chunk went into an empty queue), outside the queue's lock.
   Sent send(Chunk chunk);
   // No more chunks will be sent; the queue reads as closed once drained.
   void close_sender();

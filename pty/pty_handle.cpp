@@ -1,7 +1,6 @@
 #include "pty/pty_handle.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <linux/close_range.h>
 #include <signal.h>
 #include <spawn.h>
@@ -26,10 +25,7 @@ extern char** environ;
 namespace pty {
 namespace {
 
-constexpr std::size_t kReadSize = 4096;
-// Chunks a reader may queue before waking an idle consumer, while more output is immediately readable:
-// one output batch.
-constexpr std::size_t kWakeBurst = 16;
+constexpr std::size_t kReadSize = kReadChunkLimit;
 
 std::string os_error(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
 
@@ -190,31 +186,16 @@ core::Result<pid_t> start_child(const ExecImage& image, int slave) {
   return pid;
 }
 
-bool readable_now(int fd) {
-  pollfd probe{fd, POLLIN, 0};
-  return ::poll(&probe, 1, 0) > 0 && (probe.revents & POLLIN) != 0;
-}
-
 void run_reader(int fd, std::shared_ptr<OutputQueue> queue) {
   std::uint8_t buffer[kReadSize];
-  bool wake_due = false;
-  std::size_t deferred = 0;
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;  // end of input, or EIO once every holder of the child side has closed it
     auto sent = queue->send(Chunk(buffer, buffer + got));
     if (!sent.delivered) break;
-    wake_due = wake_due || sent.was_empty;
-    // While more output is already waiting, read it first: one wake-up then covers the whole burst.
-    // A lone chunk (an echoed keystroke) wakes the consumer at once.
-    if (wake_due && (deferred >= kWakeBurst || !readable_now(fd))) {
-      queue->wake();
-      wake_due = false;
-      deferred = 0;
-    } else if (wake_due) {
-      ++deferred;
-    }
+    // Only an idle consumer needs waking: one that is behind will find this chunk on its own.
+    if (sent.was_empty) queue->wake();
   }
   ::close(fd);
   queue->close_sender();

@@ -113,18 +113,22 @@ TEST(PtyHandle, ChildIsSessionLeaderWithTheTerminalAndEnvironmentAndFolderAsGive
   EXPECT_NE(out.find("v=second"), std::string::npos) << out;
 }
 
+std::size_t child_count() {
+  std::size_t count = 0;
+  for (const auto& process : list_processes()) count += process.parent == ::getpid();
+  return count;
+}
+
 TEST(PtyHandle, AProgramThatCannotStartFailsTheStartAndLeavesNothingRunning) {
-  auto baseline = testing::thread_count();
+  auto baseline = testing::stable_thread_count();
+  auto children = child_count();
   for (const char* program : {"/nonexistent/agent", "no-such-agent-anywhere", "/etc/hostname"}) {
     auto spawned = spawn_pty_child(PtyCommand(program), 24, 80, std::nullopt, std::nullopt);
     ASSERT_FALSE(spawned) << program;
     EXPECT_NE(spawned.error().message.find("failed to start"), std::string::npos) << spawned.error().message;
   }
   EXPECT_EQ(testing::thread_count(), baseline);
-  // Looks without reaping, so no waiter thread of another pane loses its child.
-  siginfo_t info{};
-  EXPECT_EQ(::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT), -1) << "a failed start left a child behind";
-  EXPECT_EQ(errno, ECHILD);
+  EXPECT_EQ(child_count(), children) << "a failed start left a child behind";
 }
 
 TEST(PtyHandle, AChildThatClosesItsOutputButKeepsRunningClosesTheQueueWithoutAnExit) {
@@ -137,9 +141,7 @@ TEST(PtyHandle, AChildThatClosesItsOutputButKeepsRunningClosesTheQueueWithoutAnE
 }
 
 TEST(PtyHandle, ReaderAndWaiterThreadsEndWithTheChild) {
-  { auto warm = start(sh("exit 0")); wait_exit(warm.handle); read_to_end(warm.output); }
-  ASSERT_TRUE(testing::settles_at_threads(testing::thread_count()));
-  auto baseline = testing::thread_count();
+  auto baseline = testing::stable_thread_count();
   {
     auto pane = start(sh("sleep 30"));
     EXPECT_EQ(testing::thread_count(), baseline + 2);

@@ -78,6 +78,7 @@ inline ::testing::AssertionResult ensure_sandbox_image(const Engine& engine) {
   write_file(context / "claude-hook-settings.json", pty::container::claude_hook_settings());
   (void)pty::themes::write_into_build_context(context);
   write_file(context / "init.bash", pty::container::init_script());
+  write_file(context / "gitconfig", "[safe]\n\tdirectory = *\n");
   fs::copy_file(fs::path(QUORVANE_CONTAINER_FIXTURES) / "stand-in-agent", context / "stand-in-agent");
   // The same layout as the real recipe: files under /etc/quorvane, user node, /workspace, the same command.
   write_file(context / "Dockerfile",
@@ -85,6 +86,7 @@ inline ::testing::AssertionResult ensure_sandbox_image(const Engine& engine) {
              "COPY claude-hook-settings.json /etc/quorvane/claude-hook-settings.json\n"
              "COPY themes /etc/quorvane/themes\n"
              "COPY init.bash /etc/quorvane/init.bash\n"
+             "COPY gitconfig /etc/gitconfig\n"
              "COPY stand-in-agent /usr/local/bin/claude\n"
              "USER node\n"
              "WORKDIR /workspace\n"

@@ -87,6 +87,8 @@ class SecurePaneTest : public EngineTest {
     write_file(home_ / ".gitconfig", "[user]\n  name = Ada\n  email = ada@example.org\n");
     fs::create_directories(repo_);
     ASSERT_EQ(std::system(("git -C " + repo_.string() + " init -q").c_str()), 0);
+    // The repository belongs to the container's user, as a user's own repository does on a desktop.
+    ASSERT_EQ(std::system(("chown -R 1000:1000 " + repo_.string()).c_str()), 0);
     for (const fs::path& path : {temp_.path(), home_, repo_}) fs::permissions(path, fs::perms(0755));
     fs::permissions(home_ / ".quorvane" / "hooks.jsonl", fs::perms(0666));
     fs::create_directories(temp_.path() / "bin");
@@ -177,6 +179,7 @@ TEST_F(ContainerEnginePane, RunsTheAgentConfinedAndBehavesLikeAPlainPane) {
       (home_ / ".quorvane" / "hooks.jsonl").string() + " -> /home/node/.quorvane/hooks.jsonl",
       r + " -> " + r,
       (home_ / ".quorvane" / "sandbox" / "empty-hooks").string() + " -> " + r + "/.git/hooks (ro)",
+      r + "/.git -> " + r + "/.git",
       r + "/.git/config -> " + r + "/.git/config (ro)",
   };
   EXPECT_EQ(mounts, expected_mounts);
@@ -195,6 +198,18 @@ TEST_F(ContainerEnginePane, RunsTheAgentConfinedAndBehavesLikeAPlainPane) {
     read_until(output, text, "size=", asked);
     return text.find("size=40 120", asked) != std::string::npos;
   })) << text.substr(mark);
+
+  // The agent can commit, but cannot change how git runs on the host.
+  mark = text.size();
+  ASSERT_TRUE(handle.send_input(bytes_of("git-probe\n")));
+  read_until(output, text, "git folder: ", mark);
+  EXPECT_NE(text.find("commit: ok", mark), std::string::npos) << text.substr(mark);
+  EXPECT_NE(text.find("config: refused", mark), std::string::npos) << text.substr(mark);
+  EXPECT_NE(text.find("hooks: refused", mark), std::string::npos) << text.substr(mark);
+  EXPECT_NE(text.find("git folder: kept", mark), std::string::npos) << text.substr(mark);
+  EXPECT_EQ(std::system(("git -C " + r + " -c safe.directory='*' log -1 --format=%an:%s | grep -qx 'Ada:from the sandbox'").c_str()), 0);
+  EXPECT_EQ(std::system(("git -C " + r + " -c safe.directory='*' config core.hooksPath >/dev/null").c_str()) == 0, false);
+  EXPECT_FALSE(fs::exists(repo_ / ".git" / "hooks" / "post-commit"));
 
   // The agent ends; the container's shell stays until it is left, and then the container is gone.
   mark = text.size();

@@ -142,7 +142,12 @@ TEST(SignIn, ConfigureSignInClaimRestartAndSignOut) {
 
 // Themes and scale persist in the web view's storage and apply when the page loads.
 TEST(Appearance, StoredThemesAndScalesApplyOnLoad) {
-  App app;
+  // A home of its own: the web view's storage must start empty and must not touch the user's.
+  TempDir folder;
+  fs::create_directories(folder.path() / "home");
+  App app({{{"HOME", (folder.path() / "home").string()},
+            {"XDG_DATA_HOME", (folder.path() / "home/.local/share").string()},
+            {"XDG_CACHE_HOME", (folder.path() / "home/.cache").string()}}});
   EXPECT_EQ(app.execute_async("const done = arguments[0]; window.__QUORVANE_IPC__.invoke('plugin:app|version').then(done, done);"),
             "0.7.11");
   EXPECT_EQ(app.execute("return document.documentElement.dataset.theme;"), "dark");

@@ -154,6 +154,8 @@ describe("command wrappers", () => {
     ipc.answer(cmd, () => (cmd === "read_image_files" ? [] : null));
     await call();
     expect(ipc.invocations).toEqual([{ cmd, args: expected }]);
+    // The keys go out in the index's order too.
+    expect(Object.keys(ipc.invocations[0].args ?? {})).toEqual(Object.keys(expected ?? {}));
   });
 
   it("pass the back end's error text through as the rejection", async () => {

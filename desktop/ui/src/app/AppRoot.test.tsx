@@ -180,6 +180,9 @@ describe("root frame", () => {
     appSlots.sidebar = () => {
       throw new Error("sidebar exploded");
     };
+    // React reports the caught render error to the window as well; that report is expected here.
+    const swallow = (event: ErrorEvent) => event.preventDefault();
+    window.addEventListener("error", swallow);
     try {
       await renderSignedIn();
       expect(screen.getByRole("alert").textContent).toBe("The sidebar could not be shown: sidebar exploded");
@@ -187,6 +190,50 @@ describe("root frame", () => {
     } finally {
       delete appSlots.sidebar;
       quiet.mockRestore();
+      window.removeEventListener("error", swallow);
+    }
+  });
+
+  it("confirms sign-out naming the handle, and signing out brings the gate back", async () => {
+    localStorage.setItem("quorvane:onboarding-seen", "1");
+    const { appSlots } = await import("./slots");
+    const { useAppRoot } = await import("./AppRootContext");
+    function Opener() {
+      const root = useAppRoot();
+      return <button onClick={() => root.openDialog({ kind: "confirm-signout" })}>my info</button>;
+    }
+    appSlots.sidebar = Opener;
+    try {
+      await renderSignedIn();
+      fireEvent.click(screen.getByRole("button", { name: "my info" }));
+      const dialog = screen.getByRole("dialog", { name: "Sign out of Quorvane?" });
+      expect(dialog.textContent).toContain(
+        "This signs you out of your Quorvane ID (@pilot) and locks the cockpit until you sign back in. Agents keep running locally.");
+      fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
+      expect(await screen.findByRole("button", { name: "Continue with Google" })).toBeTruthy();
+    } finally {
+      delete appSlots.sidebar;
+    }
+  });
+
+  it("opens the graph set-up and explorer slots on their window events", async () => {
+    localStorage.setItem("quorvane:onboarding-seen", "1");
+    const { appSlots } = await import("./slots");
+    appSlots.graphSetup = ({ onClose }) => <button onClick={onClose}>graph setup</button>;
+    appSlots.graphExplorer = ({ onClose }) => <button onClick={onClose}>graph explorer</button>;
+    try {
+      await renderSignedIn();
+      expect(screen.queryByRole("button", { name: "graph setup" })).toBeNull();
+      act(() => {
+        window.dispatchEvent(new CustomEvent("quorvane:open-graph-setup"));
+        window.dispatchEvent(new CustomEvent("quorvane:open-graph-explorer"));
+      });
+      fireEvent.click(screen.getByRole("button", { name: "graph setup" }));
+      expect(screen.queryByRole("button", { name: "graph setup" })).toBeNull();
+      expect(screen.getByRole("button", { name: "graph explorer" })).toBeTruthy();
+    } finally {
+      delete appSlots.graphSetup;
+      delete appSlots.graphExplorer;
     }
   });
 

@@ -1,8 +1,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { getCwd, listWorkspaces, persistPaneBuffers, queueList, restoreWorkspace } from "../api/commands";
 import { onHookEvent, onOpenSettings, subscribe } from "../api/events";
-import type { QueueItemRow } from "../api/records";
-import { messageOf, signOut } from "../identity/client";
+import type { QueueItemRow, WorkspaceInfo } from "../api/records";
+import { signOut } from "../identity/client";
+import { messageOf } from "../shared/errors";
 import { useIdFriends } from "../identity/useIdFriends";
 import { ConfirmDialog } from "../shared/ConfirmDialog";
 import { ErrorBoundary } from "../shared/ErrorBoundary";
@@ -10,6 +11,7 @@ import { stepScale } from "../theme/scale";
 import { SignInGate } from "../views/identity/SignInGate";
 import { OnboardingTour, kOnboardingSeenKey, onboardingSeen } from "../views/onboarding/OnboardingTour";
 import { SettingsDialog } from "../views/settings/SettingsDialog";
+import type { SettingsTabId } from "../views/settings/settingsGroups";
 import { NoWorkspaceSplash } from "../views/splash/NoWorkspaceSplash";
 import { UpdateBanner } from "../views/update/UpdateBanner";
 import { openInPreferredTerminal } from "../views/terminals/terminalApps";
@@ -24,16 +26,17 @@ export const kPersistBuffersMs = 15_000;
 const kSidebarCollapsedKey = "quorvane:sidebar-collapsed";
 const kRightRailCollapsedKey = "quorvane:right-rail-collapsed";
 
-export function newWorkspaceModel(info: WorkspaceModel | Omit<WorkspaceModel, "accentColor" | "agentKind" | "panes" | "tabs" | "focusedTabId">, index: number): WorkspaceModel {
+// A workspace as the store lists it, opened with no panes and one tab named "1".
+export function newWorkspaceModel(info: WorkspaceInfo, index: number): WorkspaceModel {
   const tabId = crypto.randomUUID();
   return {
+    ...info,
     accentColor: accentForPosition(index),
     agentKind: "claude",
     panes: [],
     tabs: [{ id: tabId, name: "1" }],
     focusedTabId: tabId,
-    ...info,
-  } as WorkspaceModel;
+  };
 }
 
 function notify(notification: AppNotification): void {
@@ -84,6 +87,8 @@ export function AppRoot() {
   const [rightRailCollapsed, setRightRailCollapsedState] = useState(() => localStorage.getItem(kRightRailCollapsedKey) === "1");
   const [rightRailHasContent, setRightRailHasContent] = useState(false);
   const [onboardingOpen, setOnboardingOpen] = useState(() => !onboardingSeen());
+  const [graphSetupOpen, setGraphSetupOpen] = useState(false);
+  const [graphExplorerOpen, setGraphExplorerOpen] = useState(false);
   const { idProfile, idChecked, refreshIdFriends } = useIdFriends();
 
   const setSidebarCollapsed = useCallback((collapsed: boolean) => {
@@ -169,6 +174,17 @@ export function AppRoot() {
 
   useEffect(() => subscribe(onOpenSettings(() => setDialog({ kind: "settings" }))), []);
 
+  useEffect(() => {
+    const openSetup = () => setGraphSetupOpen(true);
+    const openExplorer = () => setGraphExplorerOpen(true);
+    window.addEventListener("quorvane:open-graph-setup", openSetup);
+    window.addEventListener("quorvane:open-graph-explorer", openExplorer);
+    return () => {
+      window.removeEventListener("quorvane:open-graph-setup", openSetup);
+      window.removeEventListener("quorvane:open-graph-explorer", openExplorer);
+    };
+  }, []);
+
   useEffect(
     () =>
       subscribe(
@@ -217,6 +233,7 @@ export function AppRoot() {
   }
 
   const { titleBar: TitleBar, sidebar: Sidebar, workspace: WorkspaceLayer, statusBar: StatusBar } = appSlots;
+  const { graphSetup: GraphSetup, graphExplorer: GraphExplorer } = appSlots;
   const DialogSlot = appSlots.dialogs[dialog.kind];
   const rightRailWidth = !rightRailHasContent || rightRailCollapsed ? 0 : 260;
 
@@ -256,7 +273,7 @@ export function AppRoot() {
       ))}
       <UpdateBanner />
       {dialog.kind === "settings" && (
-        <SettingsDialog initialTab={(dialog as { tab?: never }).tab} onClose={closeDialog} />
+        <SettingsDialog initialTab={(dialog as { tab?: SettingsTabId }).tab} onClose={closeDialog} />
       )}
       {dialog.kind === "confirm-signout" && <SignOutConfirm handle={idProfile?.handle ?? ""} onClose={closeDialog} />}
       {DialogSlot && (
@@ -269,6 +286,16 @@ export function AppRoot() {
           localStorage.setItem(kOnboardingSeenKey, "1");
           setOnboardingOpen(false);
         }} />
+      )}
+      {graphSetupOpen && GraphSetup && (
+        <ErrorBoundary area="The graph set-up">
+          <GraphSetup onClose={() => setGraphSetupOpen(false)} />
+        </ErrorBoundary>
+      )}
+      {graphExplorerOpen && GraphExplorer && (
+        <ErrorBoundary area="The graph explorer">
+          <GraphExplorer workspaceId={selectedId} onClose={() => setGraphExplorerOpen(false)} />
+        </ErrorBoundary>
       )}
     </AppRootContext.Provider>
   );

@@ -4,6 +4,7 @@
 import { createClient, type Session, type SupabaseClient } from "@supabase/supabase-js";
 import { invoke, listen } from "../api/pageLibrary";
 import { openUrl } from "../api/shell";
+import { messageOf } from "../shared/errors";
 import { idConfig, idConfigured, onIdConfigSaved } from "./config";
 
 export type { Session };
@@ -29,13 +30,6 @@ export function idClient(): SupabaseClient {
     auth: { flowType: "pkce", persistSession: true, autoRefreshToken: true, detectSessionInUrl: false },
   });
   return client;
-}
-
-// Rejections of the page library carry plain text; errors of the client library carry a message.
-export function messageOf(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error && typeof error === "object" && "message" in error) return String((error as { message: unknown }).message);
-  return String(error);
 }
 
 export interface SignInOptions {

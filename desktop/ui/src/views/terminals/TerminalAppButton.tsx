@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { createPortal } from "react-dom";
 import type { TerminalApp } from "../../api/records";
 import { openTerminalAt } from "../../api/commands";
-import { messageOf } from "../../identity/client";
+import { messageOf } from "../../shared/errors";
 import {
   cachedTerminalApps, chooseTerminalApp, loadTerminalApps, onTerminalAppChoiceChange, preferredTerminalApp, terminalChoiceSettled,
 } from "./terminalApps";
