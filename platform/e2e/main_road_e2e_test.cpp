@@ -141,7 +141,7 @@ TEST(MainRoad, AgentPanesAreLiveTerminalsThatTypingAndCtrlCReach) {
   app.screenshot("main-road-claude-exited");
 }
 
-TEST(MainRoad, APopOutWindowShowsItsPaneLiveBesideTheMainWindow) {
+TEST(MainRoad, APopOutWindowShowsItsPaneLiveAndFoldsBackWhenClosed) {
   Road road;
   App app(road.options());
   std::string ws = ok(app, "create_workspace", {{"name", "pop"}, {"repoPath", road.repo.string()}})["id"];
@@ -176,8 +176,14 @@ TEST(MainRoad, APopOutWindowShowsItsPaneLiveBesideTheMainWindow) {
   xdotool(app.display(), {"key", "Return"});
   ASSERT_TRUE(app.wait_until(terminal_has("got:from the window")))
       << app.execute(std::string("return ") + kTerminalText);
+  // Closing the window folds the live pane back: the main window hears it from the back end.
+  app.execute(R"JS(
+    window.folded = [];
+    window.__QUORVANE_IPC__.listen("pane-popout-closed", (p) => window.folded.push(p));
+  )JS");
   ok(app, "plugin:window|close", {{"label", "pane-pop-1"}});
-  ASSERT_TRUE(app.wait_until("true"));
+  ASSERT_TRUE(app.wait_until("window.folded.length === 1"));
+  EXPECT_EQ(app.execute("return window.folded[0];"), Json({{"action", "return"}, {"paneId", "pop-1"}, {"workspaceId", ws}}));
   EXPECT_EQ(ok(app, "list_panes").size(), 1u);
   app.screenshot("main-road-after-popout");
 }
@@ -405,6 +411,16 @@ TEST(MainRoad, TheGridCreatesSplitsZoomsAndShowsStatusOnTheCard) {
   app.execute("document.querySelector('.workspace-header [aria-label=\"Unzoom Pane\"]').click();");
   ASSERT_TRUE(app.wait_until("qvPanes().length === 5"));
   app.screenshot("main-road-grid-split");
+
+  // Pop the focused pane out into its own window; closing that window folds it back into the grid.
+  std::string popped = app.execute("return document.querySelector('.terminal-pane.focused').dataset.paneId;");
+  app.execute("document.querySelector('.terminal-pane.focused [aria-label=\"Open in New Window\"]').click();");
+  ASSERT_TRUE(app.wait_until("qvPanes().length === 4 && document.body.innerText.includes('⧉ popped out')"));
+  app.screenshot("main-road-grid-popped-out");
+  ok(app, "plugin:window|close", {{"label", "pane-" + popped}});
+  ASSERT_TRUE(app.wait_until("qvPanes().length === 5 && !document.body.innerText.includes('⧉ popped out')"));
+  EXPECT_EQ(app.execute("return document.querySelector('.terminal-pane.focused').dataset.paneId;"), popped);
+
   app.press_keys("ctrl+shift+t");
   ASSERT_TRUE(app.wait_until("document.querySelectorAll('.ws-tab').length === 2"));
   app.screenshot("main-road-grid-new-tab");

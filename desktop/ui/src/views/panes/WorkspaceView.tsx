@@ -543,7 +543,7 @@ function PaneCell(p: PaneCellProps) {
         {pane.status === "working" && <ActivityWave cells={5} />}
         {!pane.streamId && !isSharedSession(ws) && (
           <button className="pane-btn" title="Open in New Window" aria-label="Open in New Window" onPointerDown={stop} onClick={() => void popOut(c, ws.id, pane.id)}>
-            ⧉
+            ↗
           </button>
         )}
         <button
