@@ -5,9 +5,12 @@
 // runs behind the gate.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include "harness.h"
 
@@ -138,7 +141,7 @@ TEST(MainRoad, AgentPanesAreLiveTerminalsThatTypingAndCtrlCReach) {
   app.screenshot("main-road-claude-exited");
 }
 
-TEST(MainRoad, APopOutWindowShowsItsPaneLiveBesideTheMainWindow) {
+TEST(MainRoad, APopOutWindowShowsItsPaneLiveAndFoldsBackWhenClosed) {
   Road road;
   App app(road.options());
   std::string ws = ok(app, "create_workspace", {{"name", "pop"}, {"repoPath", road.repo.string()}})["id"];
@@ -173,8 +176,14 @@ TEST(MainRoad, APopOutWindowShowsItsPaneLiveBesideTheMainWindow) {
   xdotool(app.display(), {"key", "Return"});
   ASSERT_TRUE(app.wait_until(terminal_has("got:from the window")))
       << app.execute(std::string("return ") + kTerminalText);
+  // Closing the window folds the live pane back: the main window hears it from the back end.
+  app.execute(R"JS(
+    window.folded = [];
+    window.__QUORVANE_IPC__.listen("pane-popout-closed", (p) => window.folded.push(p));
+  )JS");
   ok(app, "plugin:window|close", {{"label", "pane-pop-1"}});
-  ASSERT_TRUE(app.wait_until("true"));
+  ASSERT_TRUE(app.wait_until("window.folded.length === 1"));
+  EXPECT_EQ(app.execute("return window.folded[0];"), Json({{"action", "return"}, {"paneId", "pop-1"}, {"workspaceId", ws}}));
   EXPECT_EQ(ok(app, "list_panes").size(), 1u);
   app.screenshot("main-road-after-popout");
 }
@@ -200,6 +209,58 @@ TEST(MainRoad, AQueuedPromptWithAnImageIsPastedIntoAPaneWithoutEnter) {
   // Nothing pressed Enter: the agent has answered no line since its prompt.
   EXPECT_EQ(app.execute("return " + std::string(kTerminalText) + ";").get<std::string>().find("got:"), std::string::npos);
   app.screenshot("main-road-queue-launched");
+}
+
+TEST(MainRoad, AFileDroppedOnATerminalIsTypedAsAQuotedPath) {
+  Road road;
+  App app(road.options());
+  std::string ws = ok(app, "create_workspace", {{"name", "drop"}, {"repoPath", road.repo.string()}})["id"];
+  spawn(app, ws, "drop-1", "pi", Json::array(), road.repo);
+  open_pane_page(app, "drop-1", "pi", ws);
+  ASSERT_TRUE(app.wait_until(terminal_has("pi ready")));
+  fs::path file = road.dir.path() / "notes with space.txt";
+  std::ofstream(file) << "dropped";
+  fs::path peer_out = road.dir.path() / "peer.out";
+  Process peer({desktop_peer().string(), "drag-source", "1360", "40", file.string()}, {{"DISPLAY", app.display().name()}},
+               peer_out);
+  for (int i = 0; i < 400 && read_file(peer_out).find("ready") == std::string::npos; ++i) peer.wait_for(25ms);
+  ASSERT_NE(read_file(peer_out).find("ready"), std::string::npos);
+  xdotool(app.display(), {"mousemove", "--sync", "1440", "120", "mousedown", "1"});
+  for (std::string x : {"1420", "1300", "900", "600", "420", "400"}) xdotool(app.display(), {"mousemove", "--sync", x, "300"});
+  ASSERT_TRUE(app.wait_until("!!document.querySelector('.popout-body.drop-target')"));
+  app.screenshot("main-road-drop-hover");
+  xdotool(app.display(), {"mouseup", "1"});
+  // The path is typed at the prompt, quoted, with one space after it and no Enter.
+  const std::string typed = "'" + file.string() + "' ";
+  ASSERT_TRUE(app.wait_until(terminal_has(typed))) << app.execute(std::string("return ") + kTerminalText);
+  EXPECT_FALSE(app.execute("return !!document.querySelector('.drop-target');"));
+  app.press_keys("Return");
+  ASSERT_TRUE(app.wait_until(terminal_has("got:" + typed))) << app.execute(std::string("return ") + kTerminalText);
+  app.screenshot("main-road-dropped");
+}
+
+TEST(MainRoad, ATerminalKeepsUpWithAFloodOfColouredOutput) {
+  Road road;
+  App app(road.options());
+  std::string ws = ok(app, "create_workspace", {{"name", "flood"}, {"repoPath", road.repo.string()}})["id"];
+  spawn(app, ws, "flood-1", "claude", Json::array(), road.repo);
+  open_pane_page(app, "flood-1", "claude", ws);
+  ASSERT_TRUE(app.wait_until(terminal_has("claude ready")));
+  // The page notes when Enter goes down and when the last line shows, so the figure is the page's own.
+  app.execute(R"JS(
+    window.flood = {};
+    window.addEventListener("keydown", (e) => { if (e.key === "Enter") window.flood.start = performance.now(); }, true);
+    const rows = document.querySelector(".popout-body .xterm-rows");
+    new MutationObserver(() => {
+      if (window.flood.start && !window.flood.end && rows.textContent.includes("flood-done")) window.flood.end = performance.now();
+    }).observe(rows, { childList: true, subtree: true, characterData: true });
+  )JS");
+  constexpr long kBytes = 16L * 1024 * 1024;
+  type_into_terminal(app, "flood " + std::to_string(kBytes));
+  ASSERT_TRUE(app.wait_until("!!window.flood.end", 120s));
+  double ms = app.execute("return window.flood.end - window.flood.start;").get<double>();
+  std::printf("e2e_terminal_view_bytes: %.1f MB\ne2e_terminal_view_rate: %.1f MB/s\n", kBytes / 1e6, kBytes / 1e6 / (ms / 1000));
+  app.screenshot("main-road-flood");
 }
 
 TEST(MainRoad, ARestartRestoresTheSelectedWorkspaceUnderNewIds) {
@@ -257,6 +318,112 @@ TEST(MainRoad, ARestartRestoresTheSelectedWorkspaceUnderNewIds) {
   ASSERT_TRUE(app.wait_until(terminal_has("claude ready (--dangerously-skip-permissions --session-id sess-1)")))
       << app.execute(std::string("return ") + kTerminalText);
   app.screenshot("main-road-restored-pane");
+}
+
+// ---- the grid, behind the sign-in gate
+
+// Starts the local identity service and reads where it listens.
+std::pair<std::string, std::string> start_identity(std::optional<Process>& process, const fs::path& folder) {
+  fs::path root = fs::weakly_canonical(fs::path(__FILE__).parent_path() / ".." / "..");
+  fs::path output = folder / "identity.out";
+  process.emplace(std::vector<std::string>{"node", (root / "scripts/fake-identity/server.mjs").string(), "--port", "0"},
+                  Environment{}, output);
+  for (int i = 0; i < 200; i++) {
+    std::string text = read_file(output);
+    if (auto end = text.find('\n'); end != std::string::npos) {
+      Json line = Json::parse(text.substr(0, end));
+      return {line.at("url"), line.at("anonKey")};
+    }
+    process->wait_for(50ms);
+  }
+  throw std::runtime_error("the identity service did not start: " + read_file(output));
+}
+
+constexpr char kPageHelpers[] = R"JS(
+  window.qvSet = (label, value) => {
+    const field = document.querySelector(`input[aria-label="${label}"]`);
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, value);
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+  };
+  window.qvPress = (text) => [...document.querySelectorAll("button")].find((b) => b.textContent.trim().startsWith(text)).click();
+  window.qvPanes = () => [...document.querySelectorAll(".terminal-pane")];
+  window.qvText = (cell) => (cell.querySelector(".xterm-rows") || {}).textContent || "";
+)JS";
+
+TEST(MainRoad, TheGridCreatesSplitsZoomsAndShowsStatusOnTheCard) {
+  Road road;
+  std::optional<Process> identity;
+  auto [url, key] = start_identity(identity, road.dir.path());
+  // A browser that only follows the authorisation address to its loopback redirect.
+  std::ofstream(road.bin / "xdg-open") << "#!/bin/sh\nexec node -e 'fetch(process.argv[1]).catch(() => {})' \"$1\"\n";
+  fs::permissions(road.bin / "xdg-open", fs::perms::owner_all);
+  AppOptions options = road.options();
+  options.environment["XDG_DATA_HOME"] = (road.home / ".local/share").string();
+  App app(options);
+  app.execute(kPageHelpers);
+  constexpr char kReachable[] = R"JS(
+    const [url, done] = arguments;
+    fetch(url + "/auth/v1/settings").then(() => done(true), () => done(false));
+  )JS";
+  if (app.execute_async(kReachable, Json::array({url})) != Json(true)) {
+    GTEST_SKIP() << "this build's content policy keeps the page from reaching a loopback identity service";
+  }
+  app.execute("qvSet('Project URL', arguments[0]); qvSet('Anon key', arguments[1]); qvPress('Connect');", Json::array({url, key}));
+  ASSERT_TRUE(app.wait_until("[...document.querySelectorAll('button')].some((b) => b.textContent.includes('Continue with Google'))"));
+  app.execute("qvPress('Continue with Google');");
+  ASSERT_TRUE(app.wait_until("!!document.querySelector('input[aria-label=Handle]')", 30s));
+  app.execute("qvSet('Handle', 'roadtester'); qvPress('Claim handle');");
+  ASSERT_TRUE(app.wait_until("!!document.querySelector('.new-workspace-row')", 15s));
+  app.execute("qvPress('Skip');");
+
+  // Create a workspace of four agents in the repository.
+  app.execute("document.querySelector('.new-workspace-row').click();");
+  ASSERT_TRUE(app.wait_until("!!document.querySelector('input[aria-label=Directory]')"));
+  app.execute("qvSet('Directory', arguments[0]);", Json::array({road.repo.string()}));
+  ASSERT_TRUE(app.wait_until("document.querySelector('input[aria-label=Name]').placeholder === 'repo'"));
+  app.execute("document.querySelector('[aria-label=\"4 agents\"]').click();");
+  app.screenshot("main-road-grid-new-workspace");
+  app.execute("qvPress('Create workspace');");
+  ASSERT_TRUE(app.wait_until("qvPanes().length === 4 && qvPanes().every((c) => qvText(c).includes('claude ready (--dangerously-skip-permissions --session-id'))", 30s));
+  EXPECT_EQ(app.execute("return document.querySelector('.card-meta').textContent;"), "@main · 4p");
+  app.screenshot("main-road-grid-quad");
+
+  // Typing reaches the focused agent; its work shows on the workspace card.
+  app.execute("document.querySelector('.terminal-pane.focused .xterm-helper-textarea').focus();");
+  xdotool(app.display(), {"windowfocus", "--sync", app.window_id()});
+  xdotool(app.display(), {"type", "--delay", "20", "work 15"});
+  xdotool(app.display(), {"key", "Return"});
+  // The card's light shows the most urgent status of all panes (an agent waiting for input outranks
+  // one working); its meta line counts the working ones.
+  ASSERT_TRUE(app.wait_until("document.querySelector('.card-meta').textContent === '@main · 4p · 1 working'", 10s))
+      << app.screenshot("main-road-grid-not-working");
+  EXPECT_EQ(app.execute("return document.querySelector('.agent-row.active .agent-status').dataset.status;"), "working");
+  Json light = app.execute("return document.querySelector('.workspace-card .status-dot').dataset.status;");
+  EXPECT_TRUE(light == "working" || light == "awaiting_input") << light;
+  app.screenshot("main-road-grid-working");
+  ASSERT_TRUE(app.wait_until("document.querySelector('.card-meta').textContent === '@main · 4p'", 15s));
+
+  // Split right with the keyboard; zoom and unzoom; a new tab.
+  app.press_keys("ctrl+shift+d");
+  ASSERT_TRUE(app.wait_until("qvPanes().length === 5", 20s));
+  app.execute("document.querySelector('.workspace-header [aria-label=\"Zoom Pane\"]').click();");
+  ASSERT_TRUE(app.wait_until("qvPanes().length === 1"));
+  app.execute("document.querySelector('.workspace-header [aria-label=\"Unzoom Pane\"]').click();");
+  ASSERT_TRUE(app.wait_until("qvPanes().length === 5"));
+  app.screenshot("main-road-grid-split");
+
+  // Pop the focused pane out into its own window; closing that window folds it back into the grid.
+  std::string popped = app.execute("return document.querySelector('.terminal-pane.focused').dataset.paneId;");
+  app.execute("document.querySelector('.terminal-pane.focused [aria-label=\"Open in New Window\"]').click();");
+  ASSERT_TRUE(app.wait_until("qvPanes().length === 4 && document.body.innerText.includes('⧉ popped out')"));
+  app.screenshot("main-road-grid-popped-out");
+  ok(app, "plugin:window|close", {{"label", "pane-" + popped}});
+  ASSERT_TRUE(app.wait_until("qvPanes().length === 5 && !document.body.innerText.includes('⧉ popped out')"));
+  EXPECT_EQ(app.execute("return document.querySelector('.terminal-pane.focused').dataset.paneId;"), popped);
+
+  app.press_keys("ctrl+shift+t");
+  ASSERT_TRUE(app.wait_until("document.querySelectorAll('.ws-tab').length === 2"));
+  app.screenshot("main-road-grid-new-tab");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // "Which agent, and how many?": fills an empty tab with a grid of agents.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { isKnownKind } from "./agentKinds";
 import { KindChoice, LayoutChoice } from "./choiceGroups";
 import { kLayouts, type LayoutName } from "./spawnFlows";
+import { useFocusTrap } from "../../shared/useFocusTrap";
 
 export interface SpawnLayoutDialogProps {
   defaultKind: string;
@@ -11,6 +12,8 @@ export interface SpawnLayoutDialogProps {
 }
 
 export function SpawnLayoutDialog({ defaultKind, onConfirm, onCancel }: SpawnLayoutDialogProps) {
+  const boxRef = useRef<HTMLDivElement>(null);
+  useFocusTrap(boxRef);
   const [kind, setKind] = useState(isKnownKind(defaultKind) ? defaultKind : "claude");
   const [layout, setLayout] = useState<LayoutName>("single");
   const n = kLayouts[layout].rows * kLayouts[layout].cols;
@@ -29,7 +32,7 @@ export function SpawnLayoutDialog({ defaultKind, onConfirm, onCancel }: SpawnLay
   }, [kind, layout, onCancel, onConfirm]);
   return (
     <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onCancel()}>
-      <div className="modal spawn-layout" role="dialog" aria-modal="true" aria-label="Spawn layout">
+      <div ref={boxRef} className="modal spawn-layout" role="dialog" aria-modal="true" aria-label="Spawn layout">
         <div className="modal-eyebrow">Spawn agents</div>
         <h2 className="modal-title">Which agent, and how many?</h2>
         <div className="field-label">Coding agent</div>

@@ -220,7 +220,12 @@ function TerminalPaneImpl({ paneId, focused, visible, onIntentCaptured, broadcas
 
     const observer = new ResizeObserver(() => fitKeepingBottom(term, fit));
     observer.observe(host);
-    const stopTheme = onThemeChange((id) => (term.options.theme = terminalPalette(id)));
+    // The few pixels under the last whole row show the host, so it wears the terminal's background.
+    host.style.background = terminalPalette(effectiveTheme()).background;
+    const stopTheme = onThemeChange((id) => {
+      term.options.theme = terminalPalette(id);
+      host.style.background = terminalPalette(id).background;
+    });
     const stopScale = onScaleChange((id) => {
       term.options.fontSize = terminalFontSize(id);
       fitKeepingBottom(term, fit);

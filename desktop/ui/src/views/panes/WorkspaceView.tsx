@@ -16,6 +16,7 @@ import { spawnAgentInWorkspace, splitPane } from "./spawnFlows";
 import { popOut } from "../popout/popoutActions";
 import { PromptHistoryMenu } from "./PromptHistoryMenu";
 import { BranchChip } from "./BranchChip";
+import { TerminalAppButton } from "../terminals/TerminalAppButton";
 import { EmptyPane } from "../splash/EmptyPane";
 
 const kSwapLiveDistancePx = 6;
@@ -25,7 +26,12 @@ export interface WorkspaceViewProps {
   controller: WorkspaceController;
   workspaceId: string;
   visible: boolean;
-  onToggleSidebar?: () => void;
+  /** The two side panels, when the root shows them. */
+  panels?: {
+    sidebarCollapsed: boolean;
+    onToggleSidebar: () => void;
+    rightRail: { hasContent: boolean; collapsed: boolean; onToggle: () => void };
+  };
 }
 
 function ActivityWave({ cells }: { cells: number }) {
@@ -47,7 +53,7 @@ function useStatusListeners(c: WorkspaceController, ws: WorkspaceModel | undefin
   }, [c, ids]);
 }
 
-function WorkspaceViewImpl({ controller: c, workspaceId, visible, onToggleSidebar }: WorkspaceViewProps) {
+function WorkspaceViewImpl({ controller: c, workspaceId, visible, panels }: WorkspaceViewProps) {
   const ws = useStore(c.store, (s) => s.workspaces.find((w) => w.id === workspaceId));
   const broadcast = useStore(c.store, (s) => s.broadcast);
   const repoMap = useStore(c.store, (s) => s.repoMaps[workspaceId]);
@@ -59,8 +65,13 @@ function WorkspaceViewImpl({ controller: c, workspaceId, visible, onToggleSideba
   return (
     <div className="workspace-view" style={{ ["--accent" as string]: ws.accentColor }}>
       <header className="workspace-header">
-        {onToggleSidebar && (
-          <button className="icon-btn" aria-label="Toggle sidebar" onClick={onToggleSidebar}>
+        {panels && (
+          <button
+            className="icon-btn"
+            aria-label={panels.sidebarCollapsed ? "Show sidebar" : "Hide sidebar"}
+            title={panels.sidebarCollapsed ? "Show sidebar" : "Hide sidebar"}
+            onClick={panels.onToggleSidebar}
+          >
             ☰
           </button>
         )}
@@ -81,6 +92,7 @@ function WorkspaceViewImpl({ controller: c, workspaceId, visible, onToggleSideba
             {ws.repo_path.replace(/\/+$/, "").split("/").pop()}
           </span>
         )}
+        <TerminalAppButton cwd={terminalFolder(ws)} onError={(m) => c.failure(m)} />
         <span className="spacer" />
         <button className="icon-btn" title="Split Right" aria-label="Split Right" onClick={() => void splitPane(c, ws.id, "horizontal").catch(() => {})}>
           ◫
@@ -114,6 +126,16 @@ function WorkspaceViewImpl({ controller: c, workspaceId, visible, onToggleSideba
         >
           ✕
         </button>
+        {panels?.rightRail.hasContent && (
+          <button
+            className="icon-btn"
+            aria-label={panels.rightRail.collapsed ? "Show right panel" : "Hide right panel"}
+            title={panels.rightRail.collapsed ? "Show right panel" : "Hide right panel"}
+            onClick={panels.rightRail.onToggle}
+          >
+            ▥
+          </button>
+        )}
       </header>
       <div className="workspace-grid-stack">
         {ws.tabs.map((t) => (
@@ -417,6 +439,13 @@ function BranchCount({ ws, c }: { ws: WorkspaceModel; c: WorkspaceController }) 
   );
 }
 
+/** The folder the header's terminal button opens: the focused pane's, else the repository's. */
+function terminalFolder(ws: WorkspaceModel): string {
+  const id = focusedTab(ws).focusedPaneId;
+  const p = ws.panes.find((x) => x.id === id);
+  return (p && !p.streamId && p.cwd) || ws.repo_path;
+}
+
 export function requestSpawn(c: WorkspaceController, ws: WorkspaceModel): void {
   const tab = focusedTab(ws);
   api.debugLog(`EmptyPane spawn clicked ws=${ws.id} focusedTab=${tab.id} layoutTreeNull=${tab.layoutTree === null} panes=${ws.panes.length}`);
@@ -514,7 +543,7 @@ function PaneCell(p: PaneCellProps) {
         {pane.status === "working" && <ActivityWave cells={5} />}
         {!pane.streamId && !isSharedSession(ws) && (
           <button className="pane-btn" title="Open in New Window" aria-label="Open in New Window" onPointerDown={stop} onClick={() => void popOut(c, ws.id, pane.id)}>
-            ⧉
+            ↗
           </button>
         )}
         <button
@@ -534,7 +563,9 @@ function PaneCell(p: PaneCellProps) {
         </button>
       </div>
       <div className="pane-body">
-        {pane.spawning ? (
+        {pane.streamId ? (
+          <div className="pane-starting muted">shared stream</div>
+        ) : pane.spawning ? (
           <div className="pane-starting">
             <ActivityWave cells={7} />
             <span>starting {pane.displayName || "agent"}…</span>

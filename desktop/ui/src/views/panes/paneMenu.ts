@@ -69,6 +69,7 @@ export function paneMenuItems(c: WorkspaceController, ws: WorkspaceModel, paneId
   if (pane.intent) items.push({ label: "Reset Intent", onClick: () => c.resetIntent(pane.id) });
   if (ws.repo_path) {
     items.push(
+      { label: "Open in Terminal", onClick: () => c.openInTerminal(pane.streamId ? ws.repo_path : pane.cwd || ws.repo_path) },
       { label: "Open in Finder", onClick: () => void openPath(ws.repo_path).catch(() => {}) },
       { label: "Copy Path", onClick: () => void writeClipboardText(ws.repo_path).catch(() => {}) },
     );

@@ -86,7 +86,7 @@ function stillOpen(c: WorkspaceController, paneId: string): boolean {
 export async function spawnPlannedPanes(
   c: WorkspaceController,
   wsId: string,
-  spec: { cmd: string; args: string[] },
+  launch: { cmd: string; args: string[] },
   kind: string,
   secure: boolean,
   size: { ptyRows: number; ptyCols: number },
@@ -99,8 +99,8 @@ export async function spawnPlannedPanes(
       await api.spawnPane({
         paneId: e.paneId,
         workspaceId: wsId,
-        cmd: spec.cmd,
-        args: [...withSessionFlag(spec.args, e.sessionId, "new"), ...graphArgs],
+        cmd: launch.cmd,
+        args: [...withSessionFlag(launch.args, e.sessionId, "new"), ...graphArgs],
         cwd: e.cwd,
         rows: size.ptyRows,
         cols: size.ptyCols,
@@ -113,7 +113,7 @@ export async function spawnPlannedPanes(
       if (!stillOpen(c, e.paneId)) return;
       c.update(wsId, (w) => ({ ...w, panes: w.panes.map((p) => (p.id === e.paneId ? { ...p, spawning: false } : p)) }), false);
     } catch (err) {
-      c.failure(`Couldn't spawn ${spec.cmd}: ${errorText(err)}`);
+      c.failure(`Couldn't spawn ${launch.cmd}: ${errorText(err)}`);
       dropFailedPane(c, wsId, e.paneId);
     }
   };
@@ -151,7 +151,7 @@ export async function spawnAgentInWorkspace(c: WorkspaceController, wsId: string
     return undefined;
   }
   const kind = o.kind ?? ws.agentKind;
-  const spec = launchSpec(kind);
+  const launch = launchSpec(kind);
   const size = estimatePtySize(1, ws.panes.filter((p) => !p.streamId).length + 1);
   const name = pickAgentName(ws.panes.map((p) => p.displayName));
   const checkout = o.checkout ?? (await checkoutFor(c, ws, name, 1, ws.panes.length === 0));
@@ -171,8 +171,8 @@ export async function spawnAgentInWorkspace(c: WorkspaceController, wsId: string
     await api.spawnPane({
       paneId: id,
       workspaceId: ws.id,
-      cmd: spec.cmd,
-      args: [...withSessionFlag(spec.args, sessionId, "new"), ...(await graphLaunchArgs(c, kind, ws.id, Boolean(ws.secure)))],
+      cmd: launch.cmd,
+      args: [...withSessionFlag(launch.args, sessionId, "new"), ...(await graphLaunchArgs(c, kind, ws.id, Boolean(ws.secure)))],
       cwd: checkout.cwd,
       rows: size.ptyRows,
       cols: size.ptyCols,
@@ -182,7 +182,7 @@ export async function spawnAgentInWorkspace(c: WorkspaceController, wsId: string
       setupRepo,
     });
   } catch (err) {
-    c.failure(`Couldn't spawn ${spec.cmd}: ${errorText(err)}`);
+    c.failure(`Couldn't spawn ${launch.cmd}: ${errorText(err)}`);
     dropFailedPane(c, ws.id, id);
     throw err;
   }
@@ -202,7 +202,7 @@ export async function splitPane(c: WorkspaceController, wsId: string, dir: Split
   const ws = c.workspace(wsId);
   if (!ws) return;
   const kind = ws.agentKind;
-  const spec = launchSpec(kind);
+  const launch = launchSpec(kind);
   const n = ws.panes.length + 1;
   const size = dir === "vertical" ? estimatePtySize(n, 1) : estimatePtySize(1, n);
   const name = pickAgentName(ws.panes.map((p) => p.displayName));
@@ -212,8 +212,8 @@ export async function splitPane(c: WorkspaceController, wsId: string, dir: Split
   try {
     info = await api.spawnPane({
       workspaceId: ws.id,
-      cmd: spec.cmd,
-      args: [...withSessionFlag(spec.args, sessionId, "new"), ...(await graphLaunchArgs(c, kind, ws.id, Boolean(ws.secure)))],
+      cmd: launch.cmd,
+      args: [...withSessionFlag(launch.args, sessionId, "new"), ...(await graphLaunchArgs(c, kind, ws.id, Boolean(ws.secure)))],
       cwd: checkout.cwd,
       rows: size.ptyRows,
       cols: size.ptyCols,
@@ -223,7 +223,7 @@ export async function splitPane(c: WorkspaceController, wsId: string, dir: Split
       setupRepo: checkout.fresh ? ws.repo_path : undefined,
     } as SpawnPaneOptions);
   } catch (err) {
-    c.failure(`Couldn't spawn ${spec.cmd}: ${errorText(err)}`);
+    c.failure(`Couldn't spawn ${launch.cmd}: ${errorText(err)}`);
     throw err;
   }
   const pane: PaneModel = {
@@ -251,9 +251,9 @@ export async function spawnAgentsInWorkspace(c: WorkspaceController, wsId: strin
   }
   const { rows, cols } = kLayouts[layout];
   const count = rows * cols;
-  const spec = launchSpec(kind);
+  const launch = launchSpec(kind);
   api.debugLog(
-    `spawnAgentsInWorkspace ws found, spawning count=${count} cmd=${spec.cmd} repo=${ws.repo_path || "<none>"} existingPanes=${ws.panes.length}`,
+    `spawnAgentsInWorkspace ws found, spawning count=${count} cmd=${launch.cmd} repo=${ws.repo_path || "<none>"} existingPanes=${ws.panes.length}`,
   );
   const size = estimatePtySize(rows, cols);
   const names = ws.panes.map((p) => p.displayName);
@@ -287,10 +287,10 @@ export async function spawnAgentsInWorkspace(c: WorkspaceController, wsId: strin
     false,
   );
   c.selectWorkspace(wsId);
-  const started = await spawnPlannedPanes(c, wsId, spec, kind, Boolean(ws.secure), size, plan);
+  const started = await spawnPlannedPanes(c, wsId, launch, kind, Boolean(ws.secure), size, plan);
   if (started === 0) {
     api.debugLog(`spawnAgentsInWorkspace ABORT: 0 panes spawned for ws=${wsId}`);
-    c.failure(`Couldn't spawn any ${spec.cmd} agents.`);
+    c.failure(`Couldn't spawn any ${launch.cmd} agents.`);
     return;
   }
   c.saveWorkspaceState(wsId);

@@ -5,6 +5,7 @@ import type { ImageData, QueueItemRow } from "../../api/records";
 import { extForMime } from "../panes/imageStaging";
 import { listenFileDrags } from "../panes/shellOps";
 import { stripObjectReplacement } from "./queueLogic";
+import { useFocusTrap } from "../../shared/useFocusTrap";
 
 export interface CaptureDialogProps {
   onSave: (row: QueueItemRow) => void;
@@ -25,6 +26,8 @@ async function imagesOfFiles(files: File[]): Promise<ImageData[]> {
 }
 
 export function CaptureDialog({ onSave, onClose }: CaptureDialogProps) {
+  const boxRef = useRef<HTMLDivElement>(null);
+  useFocusTrap(boxRef);
   const [text, setText] = useState("");
   const [images, setImages] = useState<Attached[]>([]);
   const [saving, setSaving] = useState(false);
@@ -117,7 +120,7 @@ export function CaptureDialog({ onSave, onClose }: CaptureDialogProps) {
 
   return (
     <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div className="modal capture-dialog" role="dialog" aria-modal="true" aria-label="Capture a prompt">
+      <div ref={boxRef} className="modal capture-dialog" role="dialog" aria-modal="true" aria-label="Capture a prompt">
         <button className="dialog-close" aria-label="Close" onClick={onClose}>
           ×
         </button>

@@ -52,6 +52,8 @@ export function ContextMenu({ x, y, items, onClose }: ContextMenuProps) {
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      // While the menu is open its keys belong to it, not to the terminal underneath.
+      if (["Escape", "ArrowDown", "ArrowUp", "j", "k", "Enter"].includes(e.key)) e.stopPropagation();
       if (e.key === "Escape") {
         e.preventDefault();
         if (open) setOpen(null);

@@ -1,12 +1,14 @@
 // "A home for your agents": folder, name, branch arrangement, agent kind, count and secure mode.
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import * as api from "../../api";
 import { KindChoice, LayoutChoice } from "../panes/choiceGroups";
 import { homeDir, openDialog } from "../panes/shellOps";
 import { kLayouts, type LayoutName } from "../panes/spawnFlows";
 import { branchNameError, branchPreview, branchSlug, carryPatterns, defaultBranchMode, defaultFetchBase, lastBaseRef } from "./branchPlan";
 import { defaultWorkspaceName } from "./createFlow";
+import { BranchPicker } from "./BranchPicker";
 import type { BranchPlan } from "./model";
+import { useFocusTrap } from "../../shared/useFocusTrap";
 
 export interface NewWorkspaceDialogProps {
   cwd: string;
@@ -45,6 +47,8 @@ export function tildeForm(path: string, home: string): string {
 }
 
 export function NewWorkspaceDialog({ cwd, onConfirm, onCancel }: NewWorkspaceDialogProps) {
+  const boxRef = useRef<HTMLDivElement>(null);
+  useFocusTrap(boxRef);
   const [home, setHome] = useState("");
   const [folderText, setFolderText] = useState(cwd);
   const [name, setName] = useState("");
@@ -60,6 +64,8 @@ export function NewWorkspaceDialog({ cwd, onConfirm, onCancel }: NewWorkspaceDia
   const [repo, setRepo] = useState<BranchOptions | null>(null);
   const [docker, setDocker] = useState<DockerState>({ available: false, daemon_running: false, image_ready: false });
 
+  // The process folder may arrive after the dialog opened; until the user types, follow it.
+  useEffect(() => setFolderText((t) => t || cwd), [cwd]);
   const folder = expandHome(folderText.trim(), home);
   const defaultName = defaultWorkspaceName(folder);
 
@@ -121,7 +127,7 @@ export function NewWorkspaceDialog({ cwd, onConfirm, onCancel }: NewWorkspaceDia
       if (e.key === "Escape") {
         e.preventDefault();
         onCancel();
-      } else if (e.key === "Enter" && !e.isComposing && !(e.target as HTMLElement).closest?.("textarea")) {
+      } else if (e.key === "Enter" && !e.isComposing && !(e.target as HTMLElement).closest?.("textarea, .branch-picker")) {
         e.preventDefault();
         create();
       }
@@ -147,7 +153,7 @@ export function NewWorkspaceDialog({ cwd, onConfirm, onCancel }: NewWorkspaceDia
 
   return (
     <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onCancel()}>
-      <div className="modal new-workspace" role="dialog" aria-modal="true" aria-label="New workspace">
+      <div ref={boxRef} className="modal new-workspace" role="dialog" aria-modal="true" aria-label="New workspace">
         <button className="dialog-close" aria-label="Close" onClick={onCancel}>
           ×
         </button>
@@ -202,34 +208,31 @@ export function NewWorkspaceDialog({ cwd, onConfirm, onCancel }: NewWorkspaceDia
               onChange={(e) => setBranchTyped(e.target.value)}
             />
             <span className="muted">from</span>
-            <select aria-label="Base ref" value={baseRef} onChange={(e) => setBaseRef(e.target.value)}>
-              <option value="">current HEAD</option>
-              {repo?.remote.map((r) => (
-                <option key={r} value={r}>
-                  {r}
-                  {r === repo.default_ref ? " (default)" : ""}
-                </option>
-              ))}
-              {repo?.local.map((b) => (
-                <option key={b.name} value={b.name}>
-                  {b.name}
-                  {b.name === repo.current ? " (current)" : ""}
-                </option>
-              ))}
-            </select>
+            <BranchPicker
+              ariaLabel="Base ref"
+              value={baseRef}
+              placeholder={repo ? "current HEAD" : "…"}
+              onPick={setBaseRef}
+              options={[
+                ...(repo?.remote ?? []).map((r) => ({ name: r, group: "Remote", note: r === repo?.default_ref ? "default" : "" })),
+                ...(repo?.local ?? []).map((b) => ({ name: b.name, group: "Local", note: b.name === repo?.current ? "current" : "" })),
+              ]}
+            />
           </div>
         )}
         {nameError && <div className="field-error">{nameError}</div>}
         {effectiveMode === "existing" && (
-          <select aria-label="Existing branch" value={existing} onChange={(e) => setExisting(e.target.value)}>
-            <option value="">Pick a branch…</option>
-            {repo?.local.map((b) => (
-              <option key={b.name} value={b.name} disabled={Boolean(b.worktree_path)}>
-                {b.name}
-                {b.worktree_path ? " (in use)" : b.name === repo.current ? " (current)" : ""}
-              </option>
-            ))}
-          </select>
+          <BranchPicker
+            ariaLabel="Existing branch"
+            value={existing}
+            placeholder={repo ? "Pick a branch…" : "…"}
+            onPick={setExisting}
+            options={(repo?.local ?? []).map((b) => ({
+              name: b.name,
+              disabled: Boolean(b.worktree_path),
+              note: b.worktree_path ? "in use" : b.name === repo?.current ? "current" : "",
+            }))}
+          />
         )}
         <div className="field-hint">{hint}</div>
         {effectiveMode !== "current" && carryPatterns().length > 0 && (

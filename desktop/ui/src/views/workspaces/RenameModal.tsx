@@ -1,5 +1,6 @@
 // The one rename dialog of the interface.
 import { useEffect, useRef, useState } from "react";
+import { useFocusTrap } from "../../shared/useFocusTrap";
 
 export interface RenameModalProps {
   title: string;
@@ -9,6 +10,8 @@ export interface RenameModalProps {
 }
 
 export function RenameModal({ title, initial, onConfirm, onCancel }: RenameModalProps) {
+  const boxRef = useRef<HTMLDivElement>(null);
+  useFocusTrap(boxRef);
   const [text, setText] = useState(initial);
   const input = useRef<HTMLInputElement>(null);
   useEffect(() => {
@@ -21,7 +24,7 @@ export function RenameModal({ title, initial, onConfirm, onCancel }: RenameModal
   };
   return (
     <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onCancel()}>
-      <div className="modal rename-modal" role="dialog" aria-modal="true" aria-label={title}>
+      <div ref={boxRef} className="modal rename-modal" role="dialog" aria-modal="true" aria-label={title}>
         <button className="dialog-close" aria-label="Close" onClick={onCancel}>×</button>
         <div className="modal-eyebrow">RENAME</div>
         <h2 className="modal-title">{title}</h2>
@@ -37,8 +40,6 @@ export function RenameModal({ title, initial, onConfirm, onCancel }: RenameModal
             } else if (e.key === "Escape") {
               e.preventDefault();
               onCancel();
-            } else if (e.key === "Tab") {
-              e.preventDefault();
             }
           }}
         />

@@ -26,6 +26,8 @@ import { QueuePanel } from "../queue/QueuePanel";
 import { deleteQueued, editQueued, showLaunchTargets } from "../queue/queueActions";
 import { bringBack } from "../popout/popoutActions";
 import { spawnAgentInWorkspace } from "../panes/spawnFlows";
+import type { Profile } from "../../identity/profiles";
+import { SidebarFrame, type SidebarTab } from "./SidebarFrame";
 
 const kDragStartPx = 4;
 const kElapsedTickMs = 5000;
@@ -33,6 +35,8 @@ const kElapsedTickMs = 5000;
 export interface SidebarProps {
   controller: WorkspaceController;
   collapsed?: boolean;
+  profile?: Profile | null;
+  onOpenSettings?: () => void;
   /** Bodies of sections other subsystems fill (git, pull requests, merge queue, graph). */
   sections?: Partial<Record<SectionId, { title: string; body: ReactNode }>>;
   onRightRailContent?: (has: boolean) => void;
@@ -344,7 +348,8 @@ function AgentsSection({ c, ws }: { c: WorkspaceController; ws: WorkspaceModel |
   );
 }
 
-export function Sidebar({ controller: c, collapsed, sections, onRightRailContent }: SidebarProps) {
+export function Sidebar({ controller: c, collapsed, sections, onRightRailContent, profile = null, onOpenSettings }: SidebarProps) {
+  const [tab, setTab] = useState<SidebarTab>("workspaces");
   const workspaces = useStore(c.store, (s) => s.workspaces);
   const selectedId = useStore(c.store, (s) => s.selectedId);
   const queueItems = useStore(c.store, (s) => s.queueItems);
@@ -434,7 +439,7 @@ export function Sidebar({ controller: c, collapsed, sections, onRightRailContent
   if (collapsed && workspaces.length > 0) return <aside className="sidebar collapsed" />;
   return (
     <aside className="sidebar" style={{ ["--accent" as string]: selected?.accentColor ?? "var(--mint)" }}>
-      <div className="sidebar-list">
+      <SidebarFrame tab={tab} onTab={setTab} profile={profile} onOpenSettings={() => onOpenSettings?.()}>
         <SidebarSection id="workspaces" title={workspaces.length > 0 ? `Workspaces ${workspaces.length}` : "Workspaces"}>
           {shown.map((ws, i) => (
             <WorkspaceCard
@@ -463,7 +468,7 @@ export function Sidebar({ controller: c, collapsed, sections, onRightRailContent
           </div>
         </SidebarSection>
         {renderSide("left")}
-      </div>
+      </SidebarFrame>
       {rail && createPortal(<>{renderSide("right")}</>, rail)}
     </aside>
   );

@@ -1,5 +1,6 @@
 // Asks before a branch with commits found nowhere else is deleted with its worktree.
 import { useEffect, useRef } from "react";
+import { useFocusTrap } from "../../shared/useFocusTrap";
 
 export interface UnmergedBranchDialogProps {
   title: string;
@@ -12,6 +13,8 @@ export interface UnmergedBranchDialogProps {
 }
 
 export function UnmergedBranchDialog({ title, branch, unmerged, subject, onKeep, onDelete, onCancel }: UnmergedBranchDialogProps) {
+  const boxRef = useRef<HTMLDivElement>(null);
+  useFocusTrap(boxRef);
   const keep = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     keep.current?.focus();
@@ -29,7 +32,7 @@ export function UnmergedBranchDialog({ title, branch, unmerged, subject, onKeep,
   }, [onKeep, onCancel]);
   return (
     <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onCancel()}>
-      <div className="modal" role="dialog" aria-modal="true" aria-label={title}>
+      <div ref={boxRef} className="modal" role="dialog" aria-modal="true" aria-label={title}>
         <h2 className="modal-title">{title}</h2>
         <p>
           Branch <b>{branch}</b> has {unmerged} commit{unmerged === 1 ? "" : "s"} that exist nowhere else — deleting the branch discards{" "}

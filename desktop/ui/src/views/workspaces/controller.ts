@@ -54,6 +54,8 @@ export interface WorkspacesState {
   /** Tabs whose typed input goes to every pane; lives only for the window. */
   broadcast: ReadonlySet<string>;
   cwd: string;
+  /** Whether the sidebar placed any section into the right rail. */
+  rightRailHasContent: boolean;
 }
 
 export interface ControllerDeps {
@@ -72,6 +74,7 @@ export interface RootMirror {
   setQueueItems(items: QueueItemRow[]): void;
   openDialog(dialog: never): void;
   closeDialog(): void;
+  openInTerminal?(folder: string): void;
 }
 
 export class WorkspaceController {
@@ -84,6 +87,7 @@ export class WorkspaceController {
     menu: null,
     broadcast: new Set(),
     cwd: "",
+    rightRailHasContent: false,
   });
   /** Workspaces whose saved state was read (or that were born) in this page's life; only these are written. */
   readonly restored = new Set<string>();
@@ -190,6 +194,12 @@ export class WorkspaceController {
 
   setMenu(menu: MenuState | null): void {
     this.store.set((s) => ({ ...s, menu }));
+  }
+
+  /** The folder in the user's preferred terminal app; the root reports what fails. */
+  openInTerminal(folder: string): void {
+    if (this.root?.openInTerminal) this.root.openInTerminal(folder);
+    else this.failure("No terminal app found on this Mac.");
   }
 
   hasOverlay(): boolean {

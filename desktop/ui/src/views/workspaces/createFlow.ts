@@ -37,7 +37,7 @@ export async function createWorkspaceFlow(
     return;
   }
   const accentColor = accentFor(c.state.workspaces.length);
-  const spec = launchSpec(kind);
+  const launch = launchSpec(kind);
   const { rows, cols } = kLayouts[layout];
   const n = rows * cols;
   const size = estimatePtySize(rows, cols);
@@ -71,7 +71,7 @@ export async function createWorkspaceFlow(
   const panes: PaneModel[] = entries.map((e) => ({
     id: e.paneId,
     workspaceId: info.id,
-    kind: spec.cmd,
+    kind: launch.cmd,
     status: "idle",
     statusChangedAt: now,
     attention: false,
@@ -98,7 +98,7 @@ export async function createWorkspaceFlow(
   c.restored.add(info.id);
   c.restoreStarted.add(info.id);
   c.store.set((s) => ({ ...s, workspaces: [...s.workspaces, ws], selectedId: info.id }));
-  const started = await spawnPlannedPanes(c, info.id, spec, kind, secure, size, entries);
+  const started = await spawnPlannedPanes(c, info.id, launch, kind, secure, size, entries);
   if (started === 0) {
     c.store.set((s) => ({
       ...s,

@@ -30,13 +30,22 @@ const c = workspaces;
 
 function WorkspaceSlot({ workspace, visible }: WorkspaceSlotProps) {
   const root = useAppRoot();
+  const railHasContent = useStore(c.store, (s) => s.rightRailHasContent);
   useEffect(() => c.reconcileRoot(root.workspaces), [root.workspaces]);
   return (
     <WorkspaceView
       controller={c}
       workspaceId={workspace.id}
       visible={visible}
-      onToggleSidebar={() => root.setSidebarCollapsed(!root.sidebarCollapsed)}
+      panels={{
+        sidebarCollapsed: root.sidebarCollapsed,
+        onToggleSidebar: () => root.setSidebarCollapsed(!root.sidebarCollapsed),
+        rightRail: {
+          hasContent: railHasContent,
+          collapsed: root.rightRailCollapsed,
+          onToggle: () => root.setRightRailCollapsed(!root.rightRailCollapsed),
+        },
+      }}
     />
   );
 }
@@ -44,7 +53,18 @@ function WorkspaceSlot({ workspace, visible }: WorkspaceSlotProps) {
 function SidebarSlot() {
   const root = useAppRoot();
   useEffect(() => c.reconcileRoot(root.workspaces), [root.workspaces]);
-  return <Sidebar controller={c} collapsed={root.sidebarCollapsed} onRightRailContent={root.setRightRailHasContent} />;
+  return (
+    <Sidebar
+      controller={c}
+      collapsed={root.sidebarCollapsed}
+      onRightRailContent={(has) => {
+        root.setRightRailHasContent(has);
+        c.store.set((s) => (s.rightRailHasContent === has ? s : { ...s, rightRailHasContent: has }));
+      }}
+      profile={root.profile}
+      onOpenSettings={() => root.openDialog({ kind: "settings" })}
+    />
+  );
 }
 
 function MenuHost() {
