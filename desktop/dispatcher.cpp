@@ -25,9 +25,19 @@ void Dispatcher::answer(platform::Responder& responder, CommandResult result) {
   }
 }
 
+// The value that orders a call: its first argument as sent (a missing one orders with the other missing ones).
+std::string Dispatcher::ordering_value(const Json& args, std::string_view key) {
+  if (!args.is_object()) return "";
+  auto found = args.find(key);
+  return found == args.end() ? "" : found->dump();
+}
+
 bool Dispatcher::dispatch(platform::Invocation invocation) {
   const CommandRegistry::Entry* entry = registry_.find(invocation.command);
   if (entry == nullptr) return false;
+
+  std::string order_key;
+  if (entry->mode == Mode::async_ordered) order_key = invocation.command + ":" + ordering_value(invocation.args, entry->first_key);
 
   // The body runs wherever the mode says; everything it needs travels with it.
   auto run = [this, entry, invocation = std::move(invocation)]() mutable {
@@ -44,10 +54,10 @@ bool Dispatcher::dispatch(platform::Invocation invocation) {
     answer(*invocation.responder, std::move(result));
   };
 
-  if (entry->mode == Mode::sync) {
-    run();
-  } else {
-    runtime_.spawn(std::move(run));
+  switch (entry->mode) {
+    case Mode::sync: run(); break;
+    case Mode::async: runtime_.spawn(std::move(run)); break;
+    case Mode::async_ordered: runtime_.spawn_ordered(order_key, std::move(run)); break;
   }
   return true;
 }
