@@ -1,5 +1,7 @@
 #include "desktop/dispatcher.h"
 
+#include "desktop/dispatch_test_support.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -12,36 +14,7 @@
 namespace desktop {
 namespace {
 
-// Records the one answer a call gets, and on which thread it came.
-class RecordingResponder : public platform::Responder {
- public:
-  void resolve(const Json& value) override { settle(value, std::nullopt); }
-  void reject(const std::string& reason) override { settle(std::nullopt, reason); }
-
-  // Waits for the answer; asynchronous commands answer from a worker.
-  void wait() {
-    std::unique_lock lock(mutex_);
-    settled_.wait(lock, [this] { return answered_; });
-  }
-
-  std::optional<Json> value;
-  std::optional<std::string> error;
-  std::thread::id thread;
-
- private:
-  void settle(std::optional<Json> v, std::optional<std::string> e) {
-    std::lock_guard lock(mutex_);
-    if (answered_) return;
-    value = std::move(v);
-    error = std::move(e);
-    thread = std::this_thread::get_id();
-    answered_ = true;
-    settled_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable settled_;
-  bool answered_ = false;
-};
+using testing::RecordingResponder;
 
 CommandResult echo_resize(CommandContext&, std::string pane_id, std::uint16_t rows, std::uint16_t cols) {
   return Json{{"pane", pane_id}, {"rows", rows}, {"cols", cols}};

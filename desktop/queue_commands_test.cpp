@@ -9,6 +9,7 @@
 
 #include "core/workspace_manager.h"
 #include "desktop/command_index.h"
+#include "desktop/dispatch_test_support.h"
 #include "desktop/queue_paste.h"
 #include "desktop/queue_test_support.h"
 
@@ -308,41 +309,16 @@ TEST_F(QueueLaunchTest, PaneOfAnUnknownWorkspaceGetsTheGenericLabel) {
 namespace desktop {
 namespace {
 
-// Answers of page calls, waited for: asynchronous commands answer from a worker.
-class WaitingResponder : public platform::Responder {
- public:
-  void resolve(const Json& value) override { settle(value, std::nullopt); }
-  void reject(const std::string& reason) override { settle(std::nullopt, reason); }
-  std::pair<std::optional<Json>, std::optional<std::string>> wait() {
-    std::unique_lock lock(mutex_);
-    settled_.wait(lock, [this] { return answered_; });
-    return {value_, error_};
-  }
-
- private:
-  void settle(std::optional<Json> value, std::optional<std::string> error) {
-    std::lock_guard lock(mutex_);
-    value_ = std::move(value);
-    error_ = std::move(error);
-    answered_ = true;
-    settled_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable settled_;
-  bool answered_ = false;
-  std::optional<Json> value_;
-  std::optional<std::string> error_;
-};
-
 class CommandWiringTest : public testing::CommandFixture {
  protected:
   CommandWiringTest() { register_all_commands(registry_); }
 
   std::pair<std::optional<Json>, std::optional<std::string>> call(const std::string& name, Json args) {
-    auto responder = std::make_shared<WaitingResponder>();
+    auto responder = std::make_shared<testing::RecordingResponder>();
     Dispatcher dispatcher(registry_, context().runtime, std::shared_ptr<AppState>(&state(), [](AppState*) {}));
     EXPECT_TRUE(dispatcher.dispatch(platform::Invocation{name, std::move(args), "main", nullptr, responder, {}})) << name;
-    return responder->wait();
+    responder->wait();
+    return {responder->value, responder->error};
   }
 
   CommandRegistry registry_;

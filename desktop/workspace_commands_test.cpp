@@ -20,37 +20,13 @@
 #include "core/store.h"
 #include "core/store_test_support.h"
 #include "desktop/identity_commands.h"
+#include "desktop/dispatch_test_support.h"
 #include "desktop/init_state.h"
 
 namespace desktop {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The one answer a page call gets.
-class Answer : public platform::Responder {
- public:
-  void resolve(const Json& v) override { settle(v, std::nullopt); }
-  void reject(const std::string& reason) override { settle(std::nullopt, reason); }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    settled_.wait(lock, [this] { return answered_; });
-  }
-  std::optional<Json> value;
-  std::optional<std::string> error;
-
- private:
-  void settle(std::optional<Json> v, std::optional<std::string> e) {
-    std::lock_guard lock(mutex_);
-    value = std::move(v);
-    error = std::move(e);
-    answered_ = true;
-    settled_.notify_all();
-  }
-  std::mutex mutex_;
-  std::condition_variable settled_;
-  bool answered_ = false;
-};
 
 // Real store in a temp data directory, real dispatcher and runtime: calls go the way the page makes them.
 class StoreCommandsTest : public ::testing::Test {
@@ -63,8 +39,8 @@ class StoreCommandsTest : public ::testing::Test {
     register_identity_commands(registry_);
   }
 
-  std::shared_ptr<Answer> call(const std::string& command, Json args = Json::object()) {
-    auto answer = std::make_shared<Answer>();
+  std::shared_ptr<testing::RecordingResponder> call(const std::string& command, Json args = Json::object()) {
+    auto answer = std::make_shared<testing::RecordingResponder>();
     Dispatcher dispatcher(registry_, runtime_, state_);
     EXPECT_TRUE(dispatcher.dispatch(platform::Invocation{command, std::move(args), "main", nullptr, answer, {}}))
         << command;
