@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <thread>
+#include <algorithm>
 
 #include "harness.h"
 
@@ -359,7 +360,9 @@ TEST(MainRoad, TheGridCreatesSplitsZoomsAndShowsStatusOnTheCard) {
   fs::permissions(road.bin / "xdg-open", fs::perms::owner_all);
   AppOptions options = road.options();
   options.environment["XDG_DATA_HOME"] = (road.home / ".local/share").string();
-  App app(options);
+  options.environment["XDG_CACHE_HOME"] = (road.home / ".cache").string();
+  std::optional<App> first(std::in_place, options);
+  App& app = *first;
   app.execute(kPageHelpers);
   constexpr char kReachable[] = R"JS(
     const [url, done] = arguments;
@@ -424,6 +427,28 @@ TEST(MainRoad, TheGridCreatesSplitsZoomsAndShowsStatusOnTheCard) {
   app.press_keys("ctrl+shift+t");
   ASSERT_TRUE(app.wait_until("document.querySelectorAll('.ws-tab').length === 2"));
   app.screenshot("main-road-grid-new-tab");
+
+  // Quit and start again: the workspace comes back from its saved state, every pane started afresh
+  // under a new id, the tabs rebuilt and the tab that was shown shown again.
+  Json before = app.execute("return qvPanes().map((c) => c.dataset.paneId);");
+  ok(app, "persist_pane_buffers");
+  // The web view writes its storage (and with it the sign-in session) to disk shortly after a change.
+  std::this_thread::sleep_for(2s);
+  first.reset();
+  App again(options);
+  again.execute(kPageHelpers);
+  ASSERT_TRUE(again.wait_until("document.querySelectorAll('.ws-tab').length === 2 && qvPanes().length === 5", 30s))
+      << again.screenshot("main-road-grid-restore-failed");
+  // The tab shown when the state was saved (the new, empty one) is shown again; go to the agents' tab.
+  EXPECT_EQ(again.execute("return document.querySelector('.ws-tab.active .tab-name').textContent;"), "2");
+  again.execute("document.querySelector('.ws-tab').click();");
+  // Each pane runs afresh (the replay of its saved output above the new run is checked on the view's
+  // own terminal in the interface tests: the page shows only the rows on screen).
+  ASSERT_TRUE(again.wait_until("qvPanes().every((c) => qvText(c).includes('claude ready'))", 20s))
+      << again.execute("return qvPanes().map(qvText);").dump();
+  Json after = again.execute("return qvPanes().map((c) => c.dataset.paneId);");
+  for (const Json& id : after) EXPECT_EQ(std::find(before.begin(), before.end(), id), before.end()) << id;
+  again.screenshot("main-road-grid-restored");
 }
 
 }  // namespace
