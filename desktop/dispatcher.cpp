@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include <spdlog/spdlog.h>
+#include "core/log.h"
 
 namespace desktop {
 
@@ -25,9 +25,19 @@ void Dispatcher::answer(platform::Responder& responder, CommandResult result) {
   }
 }
 
+// The value that orders a call: its first argument as sent (a missing one orders with the other missing ones).
+std::string Dispatcher::ordering_value(const Json& args, std::string_view key) {
+  if (!args.is_object()) return "";
+  auto found = args.find(key);
+  return found == args.end() ? "" : found->dump();
+}
+
 bool Dispatcher::dispatch(platform::Invocation invocation) {
   const CommandRegistry::Entry* entry = registry_.find(invocation.command);
   if (entry == nullptr) return false;
+
+  std::string order_key;
+  if (entry->mode == Mode::async_ordered) order_key = invocation.command + ":" + ordering_value(invocation.args, entry->first_key);
 
   // The body runs wherever the mode says; everything it needs travels with it.
   auto run = [this, entry, invocation = std::move(invocation)]() mutable {
@@ -38,16 +48,16 @@ bool Dispatcher::dispatch(platform::Invocation invocation) {
       result = entry->body(context, source);
     } catch (const std::exception& fault) {
       // A library that throws must not take the process down with it; the page hears the fault.
-      spdlog::error("{} failed with an unexpected fault: {}", invocation.command, fault.what());
+      core::log("quorvane_desktop_lib::dispatcher").error("{} failed with an unexpected fault: {}", invocation.command, fault.what());
       result = core::fail(invocation.command + " failed: " + fault.what());
     }
     answer(*invocation.responder, std::move(result));
   };
 
-  if (entry->mode == Mode::sync) {
-    run();
-  } else {
-    runtime_.spawn(std::move(run));
+  switch (entry->mode) {
+    case Mode::sync: run(); break;
+    case Mode::async: runtime_.spawn(std::move(run)); break;
+    case Mode::async_ordered: runtime_.spawn_ordered(order_key, std::move(run)); break;
   }
   return true;
 }

@@ -26,7 +26,10 @@
 
 namespace desktop {
 
-enum class Mode { sync, async };
+// sync: on the calling (main) thread. async: a task of its own on the runtime's workers.
+// async_ordered: like async, but calls naming the same first argument (a pane's id) take effect one after
+// the other in the order they arrived, so keystrokes and resizes of one pane never overtake each other.
+enum class Mode { sync, async, async_ordered };
 
 // What a command body gets besides its arguments.
 struct CommandContext {
@@ -45,6 +48,7 @@ class CommandRegistry {
 
   struct Entry {
     Mode mode;
+    std::string_view first_key;  // the key that orders async_ordered calls
     Body body;
   };
 
@@ -55,7 +59,8 @@ class CommandRegistry {
     Body body = [command, keys, fn](CommandContext& context, const ArgSource& source) -> CommandResult {
       return invoke_with_args<Args...>(command, keys, fn, context, source, std::index_sequence_for<Args...>{});
     };
-    entries_.insert_or_assign(std::move(name), Entry{mode, std::move(body)});
+    std::string_view first_key = keys.empty() ? std::string_view() : keys.front();
+    entries_.insert_or_assign(std::move(name), Entry{mode, first_key, std::move(body)});
   }
 
   const Entry* find(const std::string& name) const;
@@ -103,6 +108,7 @@ class Dispatcher {
 
  private:
   static void answer(platform::Responder& responder, CommandResult result);
+  static std::string ordering_value(const Json& args, std::string_view key);
 
   const CommandRegistry& registry_;
   Runtime& runtime_;

@@ -1,6 +1,8 @@
 #include "desktop/dispatcher.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -62,6 +64,20 @@ CommandResult echo_bytes(CommandContext&, Bytes data, std::vector<ImagePair> ima
 
 CommandResult no_args(CommandContext&) { return Json("ok"); }
 
+// Records the order in which calls took effect, per pane; an early call sleeps longer than a late one.
+struct Arrivals {
+  std::mutex lock;
+  std::map<std::string, std::vector<std::uint32_t>> by_pane;
+};
+Arrivals arrivals;
+
+CommandResult record_arrival(CommandContext&, std::string pane_id, std::uint32_t sequence) {
+  std::this_thread::sleep_for(std::chrono::microseconds((sequence % 7) * 100));
+  std::lock_guard guard(arrivals.lock);
+  arrivals.by_pane[pane_id].push_back(sequence);
+  return Json(nullptr);
+}
+
 CommandResult fails(CommandContext&) { return core::fail("the command said no"); }
 
 class DispatcherTest : public ::testing::Test {
@@ -74,6 +90,7 @@ class DispatcherTest : public ::testing::Test {
     registry_.add("list_workspaces", Mode::async, {}, &no_args);
     registry_.add("cwd", Mode::sync, {}, &no_args);
     registry_.add("fails", Mode::sync, {}, &fails);
+    registry_.add("ordered", Mode::async_ordered, {"paneId", "sequence"}, &record_arrival);
   }
 
   // Dispatches and waits for the answer; nullopt when the name was not handled.
@@ -161,6 +178,26 @@ TEST_F(DispatcherTest, SyncCommandsRunOnTheCallingThreadAsyncOnesOffIt) {
   ASSERT_TRUE(sync && async);
   EXPECT_EQ((*sync)->thread, std::this_thread::get_id());
   EXPECT_NE((*async)->thread, std::this_thread::get_id());
+}
+
+TEST_F(DispatcherTest, OrderedCallsOfOnePaneTakeEffectInArrivalOrder) {
+  Dispatcher dispatcher(registry_, runtime_, state_);
+  std::vector<std::shared_ptr<RecordingResponder>> responders;
+  constexpr std::uint32_t kCalls = 120;
+  for (std::uint32_t sequence = 0; sequence < kCalls; ++sequence) {
+    for (const char* pane : {"a", "b"}) {
+      auto responder = std::make_shared<RecordingResponder>();
+      responders.push_back(responder);
+      ASSERT_TRUE(dispatcher.dispatch(platform::Invocation{
+          "ordered", Json{{"paneId", pane}, {"sequence", sequence}}, "main", nullptr, responder, {}}));
+    }
+  }
+  for (auto& responder : responders) responder->wait();
+  std::vector<std::uint32_t> expected(kCalls);
+  for (std::uint32_t i = 0; i < kCalls; ++i) expected[i] = i;
+  std::lock_guard guard(arrivals.lock);
+  EXPECT_EQ(arrivals.by_pane["a"], expected);
+  EXPECT_EQ(arrivals.by_pane["b"], expected);
 }
 
 }  // namespace

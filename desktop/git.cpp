@@ -51,7 +51,6 @@ std::string_view trim(std::string_view text) {
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
-bool is_utf8(const std::string& text) { return core::utf8_lossy(text) == text; }
 
 }  // namespace
 
@@ -59,7 +58,7 @@ std::optional<std::string> git(const std::string& folder, const std::vector<std:
   std::vector<std::string> argv = {"git", "-C", folder};
   argv.insert(argv.end(), args.begin(), args.end());
   auto outcome = desktop::run_child(argv);
-  if (!outcome || !outcome->exited || outcome->exit_status != 0 || !is_utf8(outcome->out)) return std::nullopt;
+  if (!outcome || !outcome->exited || outcome->exit_status != 0 || !core::is_utf8(outcome->out)) return std::nullopt;
   return trim_end(std::move(outcome->out));
 }
 

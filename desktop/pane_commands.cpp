@@ -28,8 +28,8 @@ void register_pane_commands(CommandRegistry& registry) {
   registry.add("subscribe_pane_output", Mode::async, {"paneId", "channel", "replay"}, &subscribe_pane_output);
   registry.add("unsubscribe_pane_output", Mode::async, {"paneId", "channelId"}, &unsubscribe_pane_output);
   registry.add("list_panes", Mode::async, {}, &list_panes);
-  registry.add("send_input", Mode::async, {"paneId", "data"}, &send_input);
-  registry.add("resize_pty", Mode::async, {"paneId", "rows", "cols"}, &resize_pty);
+  registry.add("send_input", Mode::async_ordered, {"paneId", "data"}, &send_input);
+  registry.add("resize_pty", Mode::async_ordered, {"paneId", "rows", "cols"}, &resize_pty);
   registry.add("close_pane", Mode::async, {"paneId"}, &close_pane);
   registry.add("ack_pane_attention", Mode::async, {"paneId"}, &ack_pane_attention);
 }

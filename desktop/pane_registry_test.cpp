@@ -42,22 +42,6 @@ TEST(PaneRecords, SerialiseWithTheirKeysInOrder) {
   EXPECT_EQ(exit_event("p", 1).dump(), R"({"pane_id":"p","exit_code":1})");
 }
 
-std::span<const std::uint8_t> bytes(std::string_view text) {
-  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
-TEST(DecodeUtf8Lossy, ReplacesEachInvalidSequenceOnce) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE2\x9C", "\xEF\xBF\xBD"},                      // a character cut at the end of a batch
-      {"\x9C\x93z", "\xEF\xBF\xBD\xEF\xBF\xBDz"},        // ... and its rest at the start of the next
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate is not UTF-8
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-  };
-  for (const auto& [input, expected] : cases) EXPECT_EQ(decode_utf8_lossy(bytes(input)), expected);
-}
 
 TEST(LineAssembler, SplitsOnNewlinesOnlyAndBoundsTheLine) {
   LineAssembler lines;

@@ -136,7 +136,7 @@ pty::PaneLaunch prepare_launch(core::WorkspaceManager& store, const SpawnRequest
   std::optional<core::IdentityInfo> identity;
   if (auto found = store.get_or_create_identity()) identity = std::move(found).value();
   std::optional<std::pair<std::string, std::string>> repo;
-  if (cwd && core::utf8_lossy(cwd->string()) == cwd->string()) repo = git::repo_identity(cwd->string());
+  if (cwd && core::is_utf8(cwd->string())) repo = git::repo_identity(cwd->string());
   // The graph membership (organisation and team) joins the environment once the graph client exists;
   // until then a graph-enabled spawn runs as one without it.
 

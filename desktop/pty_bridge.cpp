@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "core/status_detector.h"
+#include "core/utf8_lossy.h"
 #include "desktop/pane_lines.h"
 
 namespace desktop {
@@ -129,7 +130,8 @@ class OutputLoop : public std::enable_shared_from_this<OutputLoop> {
       if (batch.capacity() < kBatchLimit + next->size()) batch.reserve(kBatchLimit + pty::kReadChunkLimit);
       batch.insert(batch.end(), next->begin(), next->end());
     }
-    const std::string text = decode_utf8_lossy(batch);
+    const std::string text =
+        core::utf8_lossy(std::string_view(reinterpret_cast<const char*>(batch.data()), batch.size()));
     lines_.feed(text, [this](std::string_view line) { apply(detector_->detect_line(line)); });
     apply(detector_->detect_line(lines_.pending()));
     apply(detector_->detect_batch(text));

@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <string>
 #include <future>
 #include <memory>
 #include <type_traits>
@@ -26,6 +30,18 @@ class Runtime {
   // Runs `task` on a worker thread; nothing waits for it.
   void spawn(std::function<void()> task) { asio::post(workers_, std::move(task)); }
 
+  // Runs `task` on a worker after every task spawned earlier under the same key has finished: tasks of one
+  // key start in the order they were spawned and never overlap; tasks of different keys run side by side.
+  void spawn_ordered(const std::string& key, std::function<void()> task) {
+    {
+      std::lock_guard lock(ordered_lock_);
+      auto& queue = ordered_[key];
+      queue.push_back(std::move(task));
+      if (queue.size() > 1) return;  // the key's drainer is already on its way
+    }
+    spawn([this, key] { drain_ordered(key); });
+  }
+
   // Runs `task` on the blocking pool; nothing waits for it.
   void spawn_blocking(std::function<void()> task) { asio::post(blocking_, std::move(task)); }
 
@@ -40,6 +56,27 @@ class Runtime {
   }
 
  private:
+  // Runs the key's tasks one after the other until its queue is empty, then forgets the key.
+  void drain_ordered(const std::string& key) {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(ordered_lock_);
+        task = ordered_[key].front();
+      }
+      task();
+      std::lock_guard lock(ordered_lock_);
+      auto found = ordered_.find(key);
+      found->second.pop_front();
+      if (found->second.empty()) {
+        ordered_.erase(found);
+        return;
+      }
+    }
+  }
+
+  std::mutex ordered_lock_;
+  std::map<std::string, std::deque<std::function<void()>>> ordered_;  // guarded by ordered_lock_
   asio::thread_pool workers_;
   asio::thread_pool blocking_;
 };

@@ -35,13 +35,15 @@ std::string content_security_policy(const PolicyHosts& hosts) {
           << hosts.identity_domain << " wss://*." << hosts.identity_domain << " https://" << hosts.companion_host;
   for (const std::string& domain : hosts.realtime_domains) connect << " https://*." << domain << " wss://*." << domain;
   connect << " https://" << hosts.product_host;
+  if (!hosts.loopback_sources.empty()) connect << " " << hosts.loopback_sources;
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' https: data:; "
          "connect-src " + connect.str() + "; font-src 'self' data:";
 }
 
 core::Result<AppConfig> build_app_config() {
   PolicyHosts hosts{QUORVANE_GITHUB_API_HOST, QUORVANE_GITHUB_WEB_HOST, QUORVANE_IDENTITY_DOMAIN,
-                    QUORVANE_COMPANION_HOST,  split_list(QUORVANE_REALTIME_DOMAINS), QUORVANE_PRODUCT_HOST};
+                    QUORVANE_COMPANION_HOST,  split_list(QUORVANE_REALTIME_DOMAINS), QUORVANE_PRODUCT_HOST,
+                    QUORVANE_LOOPBACK_SOURCES};
   std::vector<std::string> all = hosts.realtime_domains;
   all.insert(all.end(), {hosts.github_api, hosts.github_web, hosts.identity_domain, hosts.companion_host,
                          hosts.product_host});

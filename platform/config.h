@@ -45,6 +45,7 @@ struct PolicyHosts {
   std::string companion_host;               // the realtime-token companion service
   std::vector<std::string> realtime_domains;  // every subdomain of each, https and wss
   std::string product_host;                 // website and update host
+  std::string loopback_sources;             // empty, or the local stand-ins of test and trial builds
 };
 
 std::string content_security_policy(const PolicyHosts& hosts);

@@ -26,12 +26,17 @@ TEST(AppConfig, DeclaresTheMainWindowIdentityAndPolicy) {
 
 TEST(ContentSecurityPolicy, ListsTheDirectivesInOrderWithEveryHost) {
   PolicyHosts hosts{"api.github.com", "github.com", "supabase.co", "api.quorvane.app", {"ably.io", "ably.net"},
-                    "quorvane.app"};
+                    "quorvane.app", ""};
   EXPECT_EQ(content_security_policy(hosts),
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' https: data:; "
             "connect-src 'self' https://api.github.com https://github.com https://*.supabase.co wss://*.supabase.co "
             "https://api.quorvane.app https://*.ably.io wss://*.ably.io https://*.ably.net wss://*.ably.net "
             "https://quorvane.app; font-src 'self' data:");
+
+  hosts.loopback_sources = "http://127.0.0.1:* ws://127.0.0.1:*";
+  EXPECT_NE(content_security_policy(hosts).find("https://quorvane.app http://127.0.0.1:* ws://127.0.0.1:*; font-src"),
+            std::string::npos)
+      << "test and trial builds add the local stand-ins at the end of connect-src";
 }
 
 TEST(EmbeddedAssets, ServeTheEntryPageDecompressed) {

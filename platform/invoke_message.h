@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,9 @@
 
 namespace platform {
 
-// Larger calls are refused before parsing: no command takes anywhere near this much.
-inline constexpr std::size_t kMaxInvokeMessageBytes = 32u << 20;
+// Larger calls are refused before parsing. Images travel as arrays of numbers (about four bytes of
+// text per image byte), so this still admits a 12 MB screenshot.
+inline constexpr std::size_t kMaxInvokeMessageBytes = 48u << 20;
 // Deeper nesting is refused before parsing: the JSON reader recurses once per level.
 inline constexpr std::size_t kMaxInvokeNesting = 256;
 
@@ -31,6 +33,9 @@ std::optional<std::uint32_t> parse_channel_reference(const Json& value);
 
 std::string encode_reply(const Json& value);
 std::string encode_rejection(std::string_view reason);
+
+// Channel messages travel to the page as Base64 text.
+std::string encode_base64(std::span<const std::uint8_t> bytes);
 
 // JSON text that never throws: invalid UTF-8 is replaced.
 std::string dump_json(const Json& value);

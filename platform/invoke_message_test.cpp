@@ -32,7 +32,7 @@ TEST(InvokeMessage, RefusesMalformedHugeAndDeepMessages) {
       {R"({"cmd":7})", "malformed invoke message: no command name"},
       {R"({"cmd":"x","args":)" + std::string(300, '[') + std::string(300, ']') + "}",
        "invoke message nests deeper than 256 levels"},
-      {std::string(kMaxInvokeMessageBytes + 1, ' '), "invoke message of 33554433 bytes exceeds the limit of 33554432 bytes"},
+      {std::string(kMaxInvokeMessageBytes + 1, ' '), "invoke message of 50331649 bytes exceeds the limit of 50331648 bytes"},
   };
   for (const Case& each : cases) {
     auto parsed = parse_invoke_message(each.text);
@@ -53,6 +53,18 @@ TEST(ChannelReference, RoundTripsAndRejectsLookalikes) {
                      Json({{"id", 12}}), Json(nullptr)}) {
     EXPECT_FALSE(parse_channel_reference(value)) << value.dump();
   }
+}
+
+TEST(Base64, EncodesEveryTailLength) {
+  auto encode = [](std::string_view text) {
+    return encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  };
+  EXPECT_EQ(encode(""), "");
+  EXPECT_EQ(encode("f"), "Zg==");
+  EXPECT_EQ(encode("fo"), "Zm8=");
+  EXPECT_EQ(encode("foo"), "Zm9v");
+  EXPECT_EQ(encode("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(encode(std::string("\x00\xff\xfe", 3)), "AP/+");
 }
 
 TEST(Replies, EncodeValuesAndErrorsWithoutThrowingOnBadText) {

@@ -61,4 +61,15 @@ bool url_in_opener_scope(std::string_view url) {
          lower.starts_with("https://");
 }
 
+std::optional<std::string> own_page_address(std::string_view url) {
+  constexpr std::string_view kOrigin = "app://localhost/";
+  if (url.starts_with(kOrigin)) return std::string(url);
+  if (url.starts_with("//") || url.starts_with("\\")) return std::nullopt;
+  // A colon before any "/", "?" or "#" starts a scheme of its own.
+  std::size_t end = url.find_first_of(":/?#");
+  if (end != std::string_view::npos && url[end] == ':') return std::nullopt;
+  while (url.starts_with('/')) url.remove_prefix(1);
+  return std::string(kOrigin) + std::string(url);
+}
+
 }  // namespace platform

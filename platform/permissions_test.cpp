@@ -42,5 +42,23 @@ TEST(OpenerScope, AllowsWebMailAndPhoneAddressesOnly) {
   }
 }
 
+TEST(OwnPageAddress, KeepsNewWindowsOnOurOwnPages) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> address;
+  } cases[] = {
+      {"index.html?pane=7&name=a%3A%2F%2Fb", "app://localhost/index.html?pane=7&name=a%3A%2F%2Fb"},
+      {"/index.html?pane=7", "app://localhost/index.html?pane=7"},
+      {"index.html?next=https://example.com", "app://localhost/index.html?next=https://example.com"},
+      {"app://localhost/index.html", "app://localhost/index.html"},
+      {"https://example.com/", std::nullopt},
+      {"javascript:alert(1)", std::nullopt},
+      {"file:///etc/passwd", std::nullopt},
+      {"app://elsewhere/index.html", std::nullopt},
+      {"//example.com/index.html", std::nullopt},
+  };
+  for (const Case& each : cases) EXPECT_EQ(own_page_address(each.url), each.address) << each.url;
+}
+
 }  // namespace
 }  // namespace platform

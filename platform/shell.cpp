@@ -1,4 +1,3 @@
-#include <glib/gstdio.h>
 #include <libsoup/soup.h>
 
 #include <cstdio>
@@ -6,6 +5,7 @@
 
 #include "core/log.h"
 #include "platform/assets.h"
+#include "platform/glib_log_bridge.h"
 #include "platform/invoke_message.h"
 #include "platform/page_library.h"
 #include "platform/permissions.h"
@@ -19,29 +19,6 @@ spdlog::logger& shell_log() { return core::log("quorvane_shell"); }
 
 // Script handed to one evaluate call at most; larger backlogs go out in several.
 constexpr std::size_t kMaxScriptBytes = 8u << 20;
-
-std::string base64(std::span<const std::uint8_t> bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.resize((bytes.size() + 2) / 3 * 4);
-  std::size_t o = 0, i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t word = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out[o++] = kAlphabet[word >> 18];
-    out[o++] = kAlphabet[(word >> 12) & 63];
-    out[o++] = kAlphabet[(word >> 6) & 63];
-    out[o++] = kAlphabet[word & 63];
-  }
-  if (i < bytes.size()) {
-    std::uint32_t word = bytes[i] << 16;
-    if (i + 1 < bytes.size()) word |= bytes[i + 1] << 8;
-    out[o++] = kAlphabet[word >> 18];
-    out[o++] = kAlphabet[(word >> 12) & 63];
-    out[o++] = i + 1 < bytes.size() ? kAlphabet[(word >> 6) & 63] : '=';
-    out[o++] = '=';
-  }
-  return out;
-}
 
 gboolean run_task(gpointer data) {
   (*static_cast<std::function<void()>*>(data))();
@@ -217,7 +194,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
-  auto main = static_cast<Shell*>(data)->find_window("main");
+  auto* shell = static_cast<Shell*>(data);
+  shell->ensure_started();  // the driver may ask before the loop's first turn
+  auto main = shell->find_window("main");
   return main ? main->view : nullptr;
 }
 
@@ -232,12 +211,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 
 gboolean start_shell(gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
-  if (auto started = shell->start(); !started) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", started.error().message.c_str());
-    std::fflush(stderr);
-    std::_Exit(101);
-  }
+  static_cast<Shell*>(data)->ensure_started();
   return G_SOURCE_REMOVE;
 }
 
@@ -250,7 +224,7 @@ void run_on_main(std::function<void()> task) {
 // ---- Outbox ----
 
 void Outbox::push_channel_message(std::uint32_t channel_id, std::span<const std::uint8_t> bytes) {
-  append(Entry{channel_id, base64(bytes)});
+  append(Entry{channel_id, encode_base64(bytes)});
 }
 
 void Outbox::push_script(std::string script) { append(Entry{0, std::move(script)}); }
@@ -309,7 +283,14 @@ void Outbox::flush() {
 
 Shell::Shell(AppConfig config, ShellHooks hooks, ShellOptions options)
     : config_(std::move(config)), hooks_(std::move(hooks)), options_(std::move(options)) {
-  context_ = webkit_web_context_new();
+  // The page's storage (local storage, caches) lives in the user's data and cache folders under the
+  // application's identifier, whatever the executable is called.
+  std::string data = std::string(g_get_user_data_dir()) + "/" + config_.identifier;
+  std::string cache = std::string(g_get_user_cache_dir()) + "/" + config_.identifier;
+  WebKitWebsiteDataManager* storage = webkit_website_data_manager_new(
+      "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+  context_ = webkit_web_context_new_with_website_data_manager(storage);
+  g_object_unref(storage);
   webkit_web_context_register_uri_scheme(context_, "app", serve_asset, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
@@ -322,13 +303,22 @@ Shell::Shell(AppConfig config, ShellHooks hooks, ShellOptions options)
 
 Shell::~Shell() { g_object_unref(context_); }
 
+void Shell::ensure_started() {
+  if (std::exchange(started_, true)) return;
+  if (auto started = start(); !started) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", started.error().message.c_str());
+    std::fflush(stderr);
+    std::_Exit(101);
+  }
+}
+
 core::Result<void> Shell::start() {
   for (const WindowConfig& declared : config_.windows) {
-    WindowSpec spec{declared.label,     std::string(kSchemeOrigin) + declared.page,
+    NewWindow wanted{declared.label,     std::string(kSchemeOrigin) + declared.page,
                     declared.title,     declared.width,
                     declared.height,    declared.min_width,
                     declared.min_height, declared.background_rgb};
-    QV_TRY_VOID(create_window(spec));
+    QV_TRY_VOID(create_window(wanted));
   }
   watch_theme();
   // Page calls wait in the main loop's queue while this runs, so none is served before it returns.
@@ -336,17 +326,17 @@ core::Result<void> Shell::start() {
   return {};
 }
 
-core::Result<std::shared_ptr<Window>> Shell::create_window(const WindowSpec& spec) {
-  if (windows_.contains(spec.label)) return core::fail("a window labelled " + spec.label + " already exists");
+core::Result<std::shared_ptr<Window>> Shell::create_window(const NewWindow& wanted) {
+  if (windows_.contains(wanted.label)) return core::fail("a window labelled " + wanted.label + " already exists");
   auto window = std::make_shared<Window>();
-  window->label = spec.label;
+  window->label = wanted.label;
   window->shell = this;
 
   window->content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(window->content, "quorvane", nullptr);
   g_signal_connect(window->content, "script-message-with-reply-received::quorvane", G_CALLBACK(detail::on_page_message),
                    window.get());
-  std::string source = "const QUORVANE_WINDOW_LABEL = " + dump_json(Json(spec.label)) + ";\n" +
+  std::string source = "const QUORVANE_WINDOW_LABEL = " + dump_json(Json(wanted.label)) + ";\n" +
                        std::string(kPageLibrary);
   const char* allowed[] = {"app://localhost/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -360,18 +350,18 @@ core::Result<std::shared_ptr<Window>> Shell::create_window(const WindowSpec& spe
   WebKitSettings* settings = webkit_web_view_get_settings(window->view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, std::getenv("QUORVANE_DEVTOOLS") != nullptr);
-  GdkRGBA background{((spec.background_rgb >> 16) & 0xff) / 255.0, ((spec.background_rgb >> 8) & 0xff) / 255.0,
-                     (spec.background_rgb & 0xff) / 255.0, 1.0};
+  GdkRGBA background{((wanted.background_rgb >> 16) & 0xff) / 255.0, ((wanted.background_rgb >> 8) & 0xff) / 255.0,
+                     (wanted.background_rgb & 0xff) / 255.0, 1.0};
   webkit_web_view_set_background_color(window->view, &background);
   window->outbox = std::make_shared<Outbox>(window->view);
 
   window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(window->window), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(window->window), spec.width, spec.height);
-  if (spec.min_width > 0 && spec.min_height > 0) {
+  gtk_window_set_title(GTK_WINDOW(window->window), wanted.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window->window), wanted.width, wanted.height);
+  if (wanted.min_width > 0 && wanted.min_height > 0) {
     GdkGeometry hints{};
-    hints.min_width = spec.min_width;
-    hints.min_height = spec.min_height;
+    hints.min_width = wanted.min_width;
+    hints.min_height = wanted.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window->window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   }
   gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
@@ -385,15 +375,15 @@ core::Result<std::shared_ptr<Window>> Shell::create_window(const WindowSpec& spe
   g_signal_connect(window->view, "close", G_CALLBACK(on_view_close), window.get());
   connect_file_drops(*window);
 
-  windows_.emplace(spec.label, window);
+  windows_.emplace(wanted.label, window);
   {
     std::lock_guard guard(outboxes_mutex_);
     outboxes_.push_back(window->outbox);
   }
   if (menu_) install_menu(*window);
   gtk_widget_show_all(window->window);
-  webkit_web_view_load_uri(window->view, spec.url.c_str());
-  shell_log().debug("window {} opened at {}", spec.label, spec.url);
+  webkit_web_view_load_uri(window->view, wanted.url.c_str());
+  shell_log().debug("window {} opened at {}", wanted.label, wanted.url);
   return window;
 }
 
@@ -534,6 +524,7 @@ std::string system_theme() {
 }  // namespace detail
 
 core::Result<void> run_shell(const AppConfig& config, ShellHooks hooks, ShellOptions options) {
+  install_glib_log_bridge();
   if (!gtk_init_check(nullptr, nullptr)) return core::fail("cannot open the display");
   auto shell = std::make_shared<detail::Shell>(config, std::move(hooks), std::move(options));
   g_idle_add(detail::start_shell, shell.get());

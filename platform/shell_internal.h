@@ -76,7 +76,7 @@ struct Window {
   } drag;
 };
 
-struct WindowSpec {
+struct NewWindow {
   std::string label;
   std::string url;  // app://localhost/...
   std::string title;
@@ -92,7 +92,9 @@ class Shell final : public ShellApp, public std::enable_shared_from_this<Shell> 
   Shell(AppConfig config, ShellHooks hooks, ShellOptions options);
   ~Shell() override;
 
-  core::Result<void> start();  // main thread, inside the loop: windows, then the setup step
+  // Main thread, inside the loop: the configured windows, then the setup step; once, whoever asks
+  // first (the loop's start or the test driver wanting the main view). A failed setup ends the process.
+  void ensure_started();
 
   // AppHandle / ShellApp
   void emit(const std::string& event, const Json& payload) override;
@@ -100,7 +102,7 @@ class Shell final : public ShellApp, public std::enable_shared_from_this<Shell> 
   core::Result<void> set_menu(const MenuBar& menu) override;
 
   // Main thread.
-  core::Result<std::shared_ptr<Window>> create_window(const WindowSpec& spec);
+  core::Result<std::shared_ptr<Window>> create_window(const NewWindow& wanted);
   std::shared_ptr<Window> find_window(std::string_view label) const;
   void emit_to(Window& window, const std::string& event, const Json& payload);
   void on_window_destroyed(Window& window);
@@ -111,9 +113,9 @@ class Shell final : public ShellApp, public std::enable_shared_from_this<Shell> 
 
   const AppConfig& config() const { return config_; }
   const ShellOptions& options() const { return options_; }
-  WebKitWebContext* context() const { return context_; }
 
  private:
+  core::Result<void> start();
   void serve_page_call(Window& window, InvokeMessage message, std::shared_ptr<Responder> responder);
   void serve_operation(Window& window, const std::string& operation, const Json& args,
                        const std::shared_ptr<Responder>& responder);
@@ -127,6 +129,7 @@ class Shell final : public ShellApp, public std::enable_shared_from_this<Shell> 
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;  // main thread only
   std::optional<MenuBar> menu_;                                         // main thread only
+  bool started_ = false;                                                // main thread only
 
   mutable std::mutex outboxes_mutex_;
   std::vector<std::shared_ptr<Outbox>> outboxes_;  // guarded by outboxes_mutex_; emit reads it from any thread

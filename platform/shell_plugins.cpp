@@ -197,16 +197,11 @@ void create_window(Shell& shell, Window&, const Json& args, const std::shared_pt
   if (!url) return reject_missing(responder, "url");
   if (!safe_label(*label)) return responder->reject("a new window's label must be \"pane-\" and a pane id: " + *label);
   // Windows show only our own pages.
-  std::string address = *url;
-  if (address.find("://") != std::string::npos || address.starts_with("//")) {
-    if (!address.starts_with(kSchemeOrigin)) return responder->reject("a window may only show the program's pages");
-  } else {
-    while (address.starts_with('/')) address.erase(0, 1);
-    address = std::string(kSchemeOrigin) + address;
-  }
-  WindowSpec spec{*label, address, text_arg(args, "title").value_or("Quorvane"), size_arg(args, "width", 900),
+  auto address = own_page_address(*url);
+  if (!address) return responder->reject("a window may only show the program's pages");
+  NewWindow wanted{*label, *address, text_arg(args, "title").value_or("Quorvane"), size_arg(args, "width", 900),
                   size_arg(args, "height", 600), 0, 0, 0x071122};
-  auto created = shell.create_window(spec);
+  auto created = shell.create_window(wanted);
   if (!created) return responder->reject(created.error().message);
   responder->resolve(nullptr);
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "core/utf8_lossy.h"
 
 namespace pty::container {
 
@@ -18,14 +19,8 @@ std::optional<std::string> env_text(const char* name);
 // `HOME` when set and valid UTF-8 (it may be empty); none otherwise.
 std::optional<std::string> home_env();
 
-// True when the bytes form valid UTF-8.
-bool is_utf8(std::string_view bytes);
-
-// The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 // A path's display form: its bytes with invalid UTF-8 replaced.
-inline std::string display_path(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+inline std::string display_path(const std::filesystem::path& path) { return core::utf8_lossy(path.native()); }
 
 // Writes the whole text into the file, replacing what was there. The error names the file and the cause.
 core::Result<> write_whole_file(const std::filesystem::path& file, std::string_view text);

@@ -146,7 +146,7 @@ VirtualDisplay::VirtualDisplay() {
   if (::pipe(fds) != 0) throw std::runtime_error("cannot make a pipe");
   server_.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
                                            "1600x1000x24", "-nolisten", "tcp"},
-                  Environment{});
+                  Environment{}, "/dev/null");  // it reports every display number it finds taken
   ::close(fds[1]);
   pollfd ready{fds[0], POLLIN, 0};
   std::string number;
@@ -195,21 +195,37 @@ App::App(AppOptions options) {
   environment.try_emplace("QUORVANE_DATA_DIR", data_dir_.string());
   environment.try_emplace("NO_COLOR", "1");
   environment.try_emplace("GDK_BACKEND", "x11");
-  port_ = free_loopback_port();
-  driver_.emplace(std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)}, environment,
-                  temp_.path() / "driver.log");
-  auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (true) {
-    httplib::Client client("127.0.0.1", port_);
-    if (auto answer = client.Get("/status"); answer && answer->status == 200) break;
-    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("WebKitWebDriver did not start");
-    std::this_thread::sleep_for(50ms);
-  }
+  // The web view keeps its storage under these; each App starts with its own unless a test shares one.
+  environment.try_emplace("XDG_DATA_HOME", (temp_.path() / "xdg-data").string());
+  environment.try_emplace("XDG_CACHE_HOME", (temp_.path() / "xdg-cache").string());
   Json capabilities{{"capabilities",
                      {{"alwaysMatch",
-                       {{"webkitgtk:browserOptions", {{"binary", options.binary.string()}, {"args", Json::array({"--automation"})}}}}}}}};
-  Json created = request("POST", "/session", capabilities);
-  session_ = created.at("sessionId").get<std::string>();
+                       {{"webkitgtk:browserOptions",
+                         {{"binary", options.binary.string()}, {"args", Json::array({"--automation"})}}}}}}}};
+  // Another test may take the same free port first; our driver then exits and we try a new one.
+  std::string last_failure = "WebKitWebDriver did not start";
+  for (int attempt = 0; attempt < 5 && session_.empty(); ++attempt) {
+    port_ = free_loopback_port();
+    driver_.emplace(std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)}, environment,
+                    temp_.path() / "driver.log");
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    bool listening = false;
+    while (!listening && !driver_->wait_for(0ms) && std::chrono::steady_clock::now() < deadline) {
+      httplib::Client client("127.0.0.1", port_);
+      auto answer = client.Get("/status");
+      listening = answer && answer->status == 200;
+      if (!listening) std::this_thread::sleep_for(50ms);
+    }
+    if (!listening || driver_->wait_for(100ms)) continue;
+    try {
+      session_ = request("POST", "/session", capabilities).at("sessionId").get<std::string>();
+    } catch (const std::exception& failure) {
+      // A machine under heavy load now and then loses the first session; start afresh. The driver's log
+      // holds the program's own output too.
+      last_failure = std::string(failure.what()) + "\n" + read_file(temp_.path() / "driver.log");
+    }
+  }
+  if (session_.empty()) throw std::runtime_error("no WebDriver session: " + last_failure);
   request("POST", "/session/" + session_ + "/timeouts", Json{{"script", 30'000}});
   if (!wait_until("window.__QUORVANE_IPC__ !== undefined && document.readyState === 'complete'")) {
     throw std::runtime_error("the page did not load");
@@ -227,7 +243,7 @@ App::~App() {
 
 Json App::request(const std::string& method, const std::string& path, const Json& body) {
   httplib::Client client("127.0.0.1", port_);
-  client.set_read_timeout(60s);
+  client.set_read_timeout(path == "/session" ? 30s : 60s);
   client.set_connection_timeout(5s);
   httplib::Result answer = method == "GET"    ? client.Get(path)
                            : method == "DELETE" ? client.Delete(path)

@@ -73,7 +73,9 @@ std::filesystem::path screenshot_dir();
 std::string read_file(const std::filesystem::path& file);
 
 struct AppOptions {
-  Environment environment;  // for the program (through the driver); QUORVANE_DATA_DIR defaults to a temp dir
+  // For the program (through the driver). QUORVANE_DATA_DIR, XDG_DATA_HOME and XDG_CACHE_HOME default
+  // to folders of the App's own, so no two Apps share the web view's storage unless a test says so.
+  Environment environment;
   std::filesystem::path binary = desktop_binary();
 };
 

@@ -49,6 +49,23 @@ TEST(ShellWindow, OpensThePageAnswersCommandsAndDeliversMenuEvents) {
   app.press_keys("ctrl+comma");
   ASSERT_TRUE(app.wait_until("window.settingsOpened === 2"));
 
+  // The same item chosen from the menu, which F10 opens over the page.
+  app.press_keys("F10");
+  for (std::string key : {"Down", "Right", "Down", "Return"}) xdotool(app.display(), {"key", key});
+  ASSERT_TRUE(app.wait_until("window.settingsOpened === 3"));
+
+  // An unlistened handler hears nothing more; the others still do.
+  app.execute_async(R"JS(
+    const done = arguments[0];
+    window.lateHeard = 0;
+    window.__QUORVANE_IPC__.listen("menu://settings", () => { window.lateHeard += 1; })
+      .then((unlisten) => { window.unlistenLate = unlisten; done(null); });
+  )JS");
+  app.execute("window.unlistenLate();");
+  app.press_keys("ctrl+comma");
+  ASSERT_TRUE(app.wait_until("window.settingsOpened === 4"));
+  EXPECT_EQ(app.execute("return window.lateHeard;"), 0);
+
   auto shot = app.screenshot("main-window");
   EXPECT_GT(std::filesystem::file_size(shot), 1000u);
 }
@@ -97,8 +114,14 @@ TEST(ShellInvoke, RejectsUnknownMalformedAndOversizedCallsAndKeepsServing) {
       {"plugin:fs|read_file", Json::object(), {{"err", "fs|read_file not allowed for the window main"}}},
       {"plugin:app|version", Json::object(), {{"ok", "0.7.11"}}},
       {"plugin:app|name", Json::object(), {{"ok", "Quorvane"}}},
+      {"plugin:window|theme", Json::object(), {{"ok", "light"}}},
+      {"plugin:path|home_dir", Json::object(), {{"ok", std::getenv("HOME")}}},
       {"plugin:opener|open_url", {{"url", "file:///etc/passwd"}},
        {{"err", "url not allowed by the opener's scope: file:///etc/passwd"}}},
+      // The updater refuses out-of-order steps before it touches the network.
+      {"plugin:updater|download", Json::object(), {{"err", "no update has been offered: check for one first"}}},
+      {"plugin:updater|install", Json::object(), {{"err", "no update has been downloaded"}}},
+      {"plugin:window|set_focus", {{"label", "pane-none"}}, {{"err", "no window labelled pane-none"}}},
       {"plugin:window|create", {{"label", "main"}, {"url", "index.html"}},
        {{"err", "a new window's label must be \"pane-\" and a pane id: main"}}},
       {"plugin:window|create", {{"label", "pane-x"}, {"url", "https://example.com/"}},
@@ -121,7 +144,7 @@ TEST(ShellInvoke, RejectsUnknownMalformedAndOversizedCallsAndKeepsServing) {
     const done = arguments[0];
     window.__QUORVANE_IPC__.invoke("debug_log", { msg: "x".repeat(64 << 20) }).then(() => done("accepted"), done);
   )JS");
-  EXPECT_NE(huge.get<std::string>().find("exceeds the limit of 33554432 bytes"), std::string::npos) << huge;
+  EXPECT_NE(huge.get<std::string>().find("exceeds the limit of 50331648 bytes"), std::string::npos) << huge;
   EXPECT_EQ(invoke(app, "cwd"), Json({{"ok", std::filesystem::current_path().string()}}));
 }
 
@@ -150,6 +173,7 @@ TEST(ShellWindows, PaneWindowsGetTheSmallerPermissionSetAndCanCloseThemselves) {
   } refused_or_allowed[] = {
       {"plugin:app|version", Json::object(), {{"ok", "0.7.11"}}},
       {"plugin:clipboard|write_text", {{"text", "from the pane"}}, {{"ok", nullptr}}},
+      {"plugin:window|set_title", {{"title", "Pane e2e1"}}, {{"ok", nullptr}}},
       {"cwd", Json::object(), {{"ok", std::filesystem::current_path().string()}}},
       {"plugin:dialog|open", {{"directory", true}}, {{"err", "dialog|open not allowed for the window pane-e2e1"}}},
       {"plugin:updater|check", Json::object(), {{"err", "updater|check not allowed for the window pane-e2e1"}}},
@@ -162,6 +186,17 @@ TEST(ShellWindows, PaneWindowsGetTheSmallerPermissionSetAndCanCloseThemselves) {
   };
   for (const Case& each : refused_or_allowed) EXPECT_EQ(invoke(app, each.cmd, each.args), each.expected) << each.cmd;
 
+  // The menu's accelerators work in every window, and events reach every window.
+  std::string pane_window = xdotool(app.display(), {"search", "--onlyvisible", "--name", "^Pane e2e1$"});
+  pane_window = pane_window.substr(0, pane_window.find('\n'));
+  ASSERT_FALSE(pane_window.empty());
+  app.execute(R"JS(
+    window.settingsOpened = 0;
+    window.__QUORVANE_IPC__.listen("menu://settings", () => { window.settingsOpened += 1; });
+  )JS");
+  xdotool(app.display(), {"windowfocus", "--sync", pane_window});
+  xdotool(app.display(), {"key", "--clearmodifiers", "ctrl+comma"});
+  EXPECT_TRUE(app.wait_until("window.settingsOpened === 1"));
   // The page goes with its window, so nothing waits for this answer.
   app.execute("setTimeout(() => window.__QUORVANE_IPC__.invoke('plugin:window|close'), 50);");
   app.switch_to(main_handle);
@@ -198,33 +233,63 @@ TEST(ShellNavigation, ForeignAddressesGoToTheSystemOpenerAndNeverLoad) {
   EXPECT_EQ(opener.opened().find("--help"), std::string::npos);
 }
 
-TEST(ShellPolicy, RequestsToHostsOutsideConnectSrcAreBlocked) {
+// A loopback HTTP server counting the requests that reach it; stopped when it goes out of scope.
+struct CountingServer {
   httplib::Server server;
   std::atomic<int> hits{0};
-  server.Get("/.*", [&](const httplib::Request&, httplib::Response& response) {
-    ++hits;
-    response.set_header("Access-Control-Allow-Origin", "*");
-    response.set_content("reached", "text/plain");
-  });
-  int port = server.bind_to_any_port("127.0.0.1");
-  std::thread serving([&] { server.listen_after_bind(); });
-  {
-    App app;
-    Json outcome = app.execute_async(R"JS(
-      const [url, done] = arguments;
-      const violations = [];
-      document.addEventListener("securitypolicyviolation", (event) => violations.push(event.violatedDirective));
-      fetch(url).then(
-        (response) => response.text().then((text) => done({ fetched: text, violations })),
-        () => setTimeout(() => done({ blocked: true, violations }), 100));
-    )JS",
-                                     Json::array({"http://127.0.0.1:" + std::to_string(port) + "/probe"}));
-    EXPECT_EQ(outcome.value("blocked", false), true) << outcome;
-    EXPECT_EQ(outcome["violations"], Json::array({"connect-src"})) << outcome;
+  int port = 0;
+  std::thread serving;
+  CountingServer() {
+    server.Get("/.*", [this](const httplib::Request&, httplib::Response& response) {
+      ++hits;
+      response.set_header("Access-Control-Allow-Origin", "*");
+      response.set_content("reached", "text/plain");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    serving = std::thread([this] { server.listen_after_bind(); });
   }
-  server.stop();
-  serving.join();
-  EXPECT_EQ(hits.load(), 0);
+  ~CountingServer() {
+    server.stop();
+    serving.join();
+  }
+};
+
+TEST(ShellPolicy, RequestsToHostsOutsideConnectSrcAreBlocked) {
+  CountingServer server;
+  App app;
+  Json outcome = app.execute_async(R"JS(
+    const [url, done] = arguments;
+    const violations = [];
+    document.addEventListener("securitypolicyviolation", (event) => violations.push(event.violatedDirective));
+    fetch(url).then(
+      (response) => response.text().then((text) => done({ fetched: text, violations })),
+      () => setTimeout(() => done({ blocked: true, violations }), 100));
+  )JS",
+                                   // By name, not by the address that test builds let through to their stand-ins.
+                                   Json::array({"http://localhost:" + std::to_string(server.port) + "/probe"}));
+  EXPECT_EQ(outcome.value("blocked", false), true) << outcome;
+  EXPECT_EQ(outcome["violations"], Json::array({"connect-src"})) << outcome;
+  EXPECT_EQ(server.hits.load(), 0);
+}
+
+TEST(ShellKeys, EditItemsCopyAndPasteInThePage) {
+  App app;
+  app.execute(R"JS(
+    const field = document.createElement("textarea");
+    field.id = "editor";
+    field.value = "agent";
+    document.body.appendChild(field);
+    field.focus();
+  )JS");
+  app.press_keys("ctrl+shift+a");
+  app.press_keys("ctrl+shift+c");
+  app.execute(R"JS(
+    const field = document.getElementById("editor");
+    field.setSelectionRange(field.value.length, field.value.length);
+  )JS");
+  app.press_keys("ctrl+shift+v");
+  EXPECT_TRUE(app.wait_until("document.getElementById('editor').value === 'agentagent'"))
+      << app.execute("return document.getElementById('editor').value;");
 }
 
 TEST(ShellKeys, ControlLettersReachThePageAndControlShiftQQuits) {
@@ -292,6 +357,32 @@ TEST(ShellWindows, DestroyingAPopoutOfALivePaneGivesThePaneBackOnce) {
   EXPECT_EQ(app.execute("return window.returned;"),
             Json::array({{{"action", "return"}, {"paneId", "live1"}, {"workspaceId", "observe:e2e"}}}));
   EXPECT_TRUE(invoke(app, "close_pane", {{"paneId", "live1"}}).contains("ok"));
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+int occurrences(const std::string& text, const std::string& part) {
+  int found = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+  return found;
+}
+
+TEST(ShellProcess, RestartStartsTheProgramAfresh) {
+  App app;
+  auto log = app.data_dir() / "desktop.log";
+  ASSERT_EQ(occurrences(read_file(log), "setup complete"), 1);
+  app.execute("setTimeout(() => window.__QUORVANE_IPC__.invoke('plugin:process|restart'), 10);");
+  bool restarted = false;
+  for (int i = 0; i < 400 && !restarted; ++i) {
+    restarted = occurrences(read_file(log), "setup complete") == 2;
+    if (!restarted) std::this_thread::sleep_for(25ms);
+  }
+  EXPECT_TRUE(restarted) << read_file(log);
+  EXPECT_EQ(occurrences(read_file(log), "starting Quorvane"), 2);
 }
 
 }  // namespace
