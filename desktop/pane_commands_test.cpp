@@ -177,10 +177,15 @@ TEST_F(PaneCommandsTest, APopOutWindowClosingAnnouncesOnlyALivePane) {
 TEST_F(PaneCommandsTest, TheCommandsAreRegisteredUnderTheirNamesAndKeys) {
   CommandRegistry registry;
   register_pane_commands(registry);
-  for (const char* name : {"spawn_pane", "subscribe_pane_output", "unsubscribe_pane_output", "list_panes", "send_input",
-                           "resize_pty", "close_pane", "ack_pane_attention"}) {
+  for (const char* name : {"spawn_pane", "subscribe_pane_output", "unsubscribe_pane_output", "list_panes", "close_pane",
+                           "ack_pane_attention"}) {
     ASSERT_NE(registry.find(name), nullptr) << name;
     EXPECT_EQ(registry.find(name)->mode, Mode::async) << name;
+  }
+  // Typing and resizing keep their order per pane.
+  for (const char* name : {"send_input", "resize_pty"}) {
+    ASSERT_NE(registry.find(name), nullptr) << name;
+    EXPECT_EQ(registry.find(name)->mode, Mode::async_ordered) << name;
   }
   Json args = {{"workspaceId", workspace_id_}, {"cmd", "claude"}, {"args", {"echo"}}, {"cwd", work_.path().string()},
                {"rows", 30}, {"cols", 100}, {"paneId", "via-dispatch"}, {"env", {{"A", "b"}}}, {"secure", nullptr}};

@@ -1,3 +1,4 @@
+#include <glib/gstdio.h>
 #include <libsoup/soup.h>
 
 #include <cstdio>
@@ -287,6 +288,11 @@ Shell::Shell(AppConfig config, ShellHooks hooks, ShellOptions options)
   // application's identifier, whatever the executable is called.
   std::string data = std::string(g_get_user_data_dir()) + "/" + config_.identifier;
   std::string cache = std::string(g_get_user_cache_dir()) + "/" + config_.identifier;
+  // The page keeps its sign-in session there: only the user may enter these folders.
+  for (const std::string& folder : {data, cache}) {
+    g_mkdir_with_parents(folder.c_str(), 0700);
+    g_chmod(folder.c_str(), 0700);
+  }
   WebKitWebsiteDataManager* storage = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(storage);

@@ -44,6 +44,18 @@ TEST(Startup, CreatesTheDataDirectoryAndAppendsToItsLogOnEveryRun) {
   EXPECT_TRUE(std::filesystem::is_regular_file(data / "quorvane.db"));
 }
 
+TEST(Startup, ThePagesStorageIsPrivateToTheUser) {
+  VirtualDisplay display;
+  TempDir temp;
+  auto xdg_data = temp.path() / "xdg-data", xdg_cache = temp.path() / "xdg-cache";
+  run_until_setup(display, temp.path() / "data",
+                  {{"XDG_DATA_HOME", xdg_data.string()}, {"XDG_CACHE_HOME", xdg_cache.string()}});
+  for (const auto& folder : {xdg_data / "app.quorvane.desktop", xdg_cache / "app.quorvane.desktop"}) {
+    auto permissions = std::filesystem::status(folder).permissions();
+    EXPECT_EQ(permissions & std::filesystem::perms::all, std::filesystem::perms::owner_all) << folder;
+  }
+}
+
 TEST(Startup, LogFollowsTheFilterAndColourVariables) {
   VirtualDisplay display;
   struct Case {
