@@ -428,6 +428,19 @@ TEST(MainRoad, TheGridCreatesSplitsZoomsAndShowsStatusOnTheCard) {
   EXPECT_TRUE(light == "working" || light == "awaiting_input") << light;
   app.screenshot("main-road-grid-working");
   ASSERT_TRUE(app.wait_until("document.querySelector('.card-meta').textContent === '@main · 4p'", 15s));
+  // Ctrl+C in the grid is still the agent's 0x03.
+  app.press_keys("ctrl+c");
+  ASSERT_TRUE(app.wait_until("qvText(document.querySelector('.terminal-pane.focused')).includes('got:ctrl-c')"));
+
+  // Drag the gutter between the first two panes 120 px to the left: the split keeps the new ratio.
+  Json g = app.execute("const r = document.querySelector('.gutter.gutter-horizontal').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2, qvPanes()[0].getBoundingClientRect().width];");
+  int gx = g[0].get<double>(), gy = g[1].get<double>();
+  std::string win = app.window_id();
+  xdotool(app.display(), {"mousemove", "--window", win, std::to_string(gx), std::to_string(gy), "mousedown", "1", "mousemove",
+                          "--window", win, std::to_string(gx - 60), std::to_string(gy), "mousemove", "--window", win,
+                          std::to_string(gx - 120), std::to_string(gy), "mouseup", "1"});
+  ASSERT_TRUE(app.wait_until("Math.abs(qvPanes()[0].getBoundingClientRect().width - " + std::to_string(g[2].get<double>() - 120) + ") < 4"))
+      << app.execute("return qvPanes()[0].getBoundingClientRect().width;").dump();
 
   // Split right with the keyboard; zoom and unzoom; a new tab.
   app.press_keys("ctrl+shift+d");
