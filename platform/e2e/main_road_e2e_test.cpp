@@ -441,6 +441,22 @@ TEST(MainRoad, TheGridCreatesSplitsZoomsAndShowsStatusOnTheCard) {
                           std::to_string(gx - 120), std::to_string(gy), "mouseup", "1"});
   ASSERT_TRUE(app.wait_until("Math.abs(qvPanes()[0].getBoundingClientRect().width - " + std::to_string(g[2].get<double>() - 120) + ") < 4"))
       << app.execute("return qvPanes()[0].getBoundingClientRect().width;").dump();
+  // A double-click on it evens the split out again.
+  Json g2 = app.execute("const r = document.querySelector('.gutter.gutter-horizontal').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
+  xdotool(app.display(), {"mousemove", "--window", win, std::to_string(g2[0].get<int>()), std::to_string(g2[1].get<int>()),
+                          "click", "--repeat", "2", "1"});
+  ASSERT_TRUE(app.wait_until("Math.abs(qvPanes()[0].getBoundingClientRect().width - " + std::to_string(g[2].get<double>()) + ") < 4"));
+
+  // Swap the first two panes by dragging the first one's top bar onto the second.
+  Json ids = app.execute("return qvPanes().slice(0, 2).map((c) => c.dataset.paneId);");
+  Json bars = app.execute("return qvPanes().slice(0, 2).map((c) => { const r = c.querySelector('.pane-name').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; });");
+  xdotool(app.display(), {"mousemove", "--window", win, std::to_string(bars[0][0].get<int>()), std::to_string(bars[0][1].get<int>()),
+                          "mousedown", "1", "mousemove", "--window", win, std::to_string(bars[0][0].get<int>() + 20),
+                          std::to_string(bars[0][1].get<int>() + 20), "mousemove", "--window", win,
+                          std::to_string(bars[1][0].get<int>()), std::to_string(bars[1][1].get<int>() + 100), "mouseup", "1"});
+  const std::string left_of = "(id) => document.querySelector(`[data-pane-id=\"${id}\"]`).getBoundingClientRect().left";
+  ASSERT_TRUE(app.wait_until("((at) => at(" + ids[0].dump() + ") > at(" + ids[1].dump() + "))(" + left_of + ")", 5s))
+      << app.screenshot("main-road-grid-no-swap");
 
   // Split right with the keyboard; zoom and unzoom; a new tab.
   app.press_keys("ctrl+shift+d");

@@ -173,8 +173,17 @@ function TabLayer({ c, ws, tab, shown, visible, broadcasting }: TabLayerProps) {
     return () => ro.disconnect();
   }, []);
 
+  // The drag lives in a ref as well, so moves that arrive before the next render still count.
+  const dragRef = useRef<typeof drag>(null);
+  const setGutterDrag = (d: typeof drag) => {
+    dragRef.current = d;
+    setDrag(d);
+  };
   // A stored tree change ends any live ratio.
-  useEffect(() => setDrag(null), [tab.layoutTree]);
+  useEffect(() => {
+    dragRef.current = null;
+    setDrag(null);
+  }, [tab.layoutTree]);
 
   const displayed: LayoutNode | null = useMemo(() => {
     if (tab.zoomedPaneId) return leaf(tab.zoomedPaneId);
@@ -196,38 +205,38 @@ function TabLayer({ c, ws, tab, shown, visible, broadcasting }: TabLayerProps) {
     return { x: e.clientX - r.left, y: e.clientY - r.top };
   };
 
-  const endSwap = (commit: boolean) => {
-    if (swap && commit && swap.live && swap.target) c.swapPanes(ws.id, tab.id, swap.paneId, swap.target);
-    if (swap) clearPaneSelection(swap.paneId);
-    window.getSelection()?.removeAllRanges();
-    setSwap(null);
-  };
-
-  useEffect(() => {
-    if (!swap) return;
+  // The drag follows the window's pointer from the press on, set up right in the press handler so
+  // that no early move is lost before React has rendered the drag.
+  const shownRef = useRef(shownIds);
+  shownRef.current = shownIds;
+  const startSwap = (first: SwapDrag) => {
+    let cur = first;
+    setSwap(cur);
     const move = (e: PointerEvent) => {
-      setSwap((s) => {
-        if (!s) return s;
-        const live = s.live || Math.hypot(e.clientX - s.startX, e.clientY - s.startY) >= kSwapLiveDistancePx;
-        const under = (document.elementFromPoint(e.clientX, e.clientY)?.closest("[data-pane-id]") as HTMLElement | null)?.dataset.paneId;
-        const target = live && under && under !== s.paneId && shownIds.includes(under) ? under : null;
-        return { ...s, live, target, x: e.clientX, y: e.clientY };
-      });
+      const live = cur.live || Math.hypot(e.clientX - cur.startX, e.clientY - cur.startY) >= kSwapLiveDistancePx;
+      const under = (document.elementFromPoint(e.clientX, e.clientY)?.closest("[data-pane-id]") as HTMLElement | null)?.dataset.paneId;
+      const target = live && under && under !== cur.paneId && shownRef.current.includes(under) ? under : null;
+      cur = { ...cur, live, target, x: e.clientX, y: e.clientY };
+      setSwap(cur);
     };
-    const up = () => endSwap(true);
-    const cancel = () => endSwap(false);
-    const key = (e: KeyboardEvent) => e.key === "Escape" && endSwap(false);
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-    window.addEventListener("pointercancel", cancel);
-    window.addEventListener("keydown", key, true);
-    return () => {
+    const finish = (commit: boolean) => {
       window.removeEventListener("pointermove", move);
       window.removeEventListener("pointerup", up);
       window.removeEventListener("pointercancel", cancel);
       window.removeEventListener("keydown", key, true);
+      if (commit && cur.live && cur.target) c.swapPanes(ws.id, tab.id, cur.paneId, cur.target);
+      clearPaneSelection(cur.paneId);
+      window.getSelection()?.removeAllRanges();
+      setSwap(null);
     };
-  });
+    const up = () => finish(true);
+    const cancel = () => finish(false);
+    const key = (e: KeyboardEvent) => e.key === "Escape" && finish(false);
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+    window.addEventListener("pointercancel", cancel);
+    window.addEventListener("keydown", key, true);
+  };
 
   const onCellPointerDown = (e: React.PointerEvent, paneId: string) => {
     const t = e.target as HTMLElement;
@@ -236,7 +245,7 @@ function TabLayer({ c, ws, tab, shown, visible, broadcasting }: TabLayerProps) {
     const inTopBar = Boolean(t.closest(".pane-topbar"));
     const command = e.ctrlKey && e.shiftKey;
     if (tab.zoomedPaneId || shownIds.length < 2 || !(inTopBar || command)) return;
-    setSwap({ paneId, startX: e.clientX, startY: e.clientY, live: false, target: null, x: e.clientX, y: e.clientY });
+    startSwap({ paneId, startX: e.clientX, startY: e.clientY, live: false, target: null, x: e.clientX, y: e.clientY });
   };
 
   const openMenu = (e: React.MouseEvent, paneId: string | null) => {
@@ -297,13 +306,18 @@ function TabLayer({ c, ws, tab, shown, visible, broadcasting }: TabLayerProps) {
                 onPointerDown={(e) => {
                   e.stopPropagation();
                   e.currentTarget.setPointerCapture?.(e.pointerId);
-                  setDrag({ path: g.path, ratio: 0.5, gutter: g });
+                  setGutterDrag({ path: g.path, ratio: 0.5, gutter: g });
                 }}
-                onPointerMove={(e) => drag && setDrag({ ...drag, ratio: dragRatio(drag.gutter, gridPoint(e)) })}
+                onPointerMove={(e) => {
+                  const d = dragRef.current;
+                  if (d) setGutterDrag({ ...d, ratio: dragRatio(d.gutter, gridPoint(e)) });
+                }}
                 onPointerUp={(e) => {
                   e.currentTarget.releasePointerCapture?.(e.pointerId);
                   window.getSelection()?.removeAllRanges();
-                  if (drag) c.resizeSplit(ws.id, tab.id, drag.path, drag.ratio);
+                  const d = dragRef.current;
+                  dragRef.current = null;
+                  if (d) c.resizeSplit(ws.id, tab.id, d.path, d.ratio);
                 }}
                 onDoubleClick={() => c.evenOut(ws.id, tab.id)}
               />
