@@ -11,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <thread>
+#include <algorithm>
 
 #include "harness.h"
 
@@ -350,41 +351,66 @@ constexpr char kPageHelpers[] = R"JS(
   window.qvText = (cell) => (cell.querySelector(".xterm-rows") || {}).textContent || "";
 )JS";
 
-TEST(MainRoad, TheGridCreatesSplitsZoomsAndShowsStatusOnTheCard) {
+// The program past the sign-in gate against the local identity service. Null (and the test skipped)
+// when this build's content policy keeps the page from reaching a loopback service.
+struct SignedIn {
   Road road;
   std::optional<Process> identity;
-  auto [url, key] = start_identity(identity, road.dir.path());
+  AppOptions options;
+  std::optional<App> app;
+};
+
+bool sign_in(SignedIn& s) {
+  auto [url, key] = start_identity(s.identity, s.road.dir.path());
   // A browser that only follows the authorisation address to its loopback redirect.
-  std::ofstream(road.bin / "xdg-open") << "#!/bin/sh\nexec node -e 'fetch(process.argv[1]).catch(() => {})' \"$1\"\n";
-  fs::permissions(road.bin / "xdg-open", fs::perms::owner_all);
-  AppOptions options = road.options();
-  options.environment["XDG_DATA_HOME"] = (road.home / ".local/share").string();
-  App app(options);
+  std::ofstream(s.road.bin / "xdg-open") << "#!/bin/sh\nexec node -e 'fetch(process.argv[1]).catch(() => {})' \"$1\"\n";
+  fs::permissions(s.road.bin / "xdg-open", fs::perms::owner_all);
+  s.options = s.road.options();
+  s.options.environment["XDG_DATA_HOME"] = (s.road.home / ".local/share").string();
+  s.options.environment["XDG_CACHE_HOME"] = (s.road.home / ".cache").string();
+  s.app.emplace(s.options);
+  App& app = *s.app;
   app.execute(kPageHelpers);
   constexpr char kReachable[] = R"JS(
     const [url, done] = arguments;
     fetch(url + "/auth/v1/settings").then(() => done(true), () => done(false));
   )JS";
-  if (app.execute_async(kReachable, Json::array({url})) != Json(true)) {
-    GTEST_SKIP() << "this build's content policy keeps the page from reaching a loopback identity service";
-  }
+  if (app.execute_async(kReachable, Json::array({url})) != Json(true)) return false;
   app.execute("qvSet('Project URL', arguments[0]); qvSet('Anon key', arguments[1]); qvPress('Connect');", Json::array({url, key}));
-  ASSERT_TRUE(app.wait_until("[...document.querySelectorAll('button')].some((b) => b.textContent.includes('Continue with Google'))"));
+  EXPECT_TRUE(app.wait_until("[...document.querySelectorAll('button')].some((b) => b.textContent.includes('Continue with Google'))"));
   app.execute("qvPress('Continue with Google');");
-  ASSERT_TRUE(app.wait_until("!!document.querySelector('input[aria-label=Handle]')", 30s));
+  EXPECT_TRUE(app.wait_until("!!document.querySelector('input[aria-label=Handle]')", 30s));
   app.execute("qvSet('Handle', 'roadtester'); qvPress('Claim handle');");
-  ASSERT_TRUE(app.wait_until("!!document.querySelector('.new-workspace-row')", 15s));
+  EXPECT_TRUE(app.wait_until("!!document.querySelector('.new-workspace-row')", 15s));
   app.execute("qvPress('Skip');");
+  return true;
+}
 
-  // Create a workspace of four agents in the repository.
+// Creates a workspace on the repository through the dialog with the given number of agents.
+void create_workspace(App& app, const fs::path& repo, int agents) {
   app.execute("document.querySelector('.new-workspace-row').click();");
   ASSERT_TRUE(app.wait_until("!!document.querySelector('input[aria-label=Directory]')"));
-  app.execute("qvSet('Directory', arguments[0]);", Json::array({road.repo.string()}));
+  app.execute("qvSet('Directory', arguments[0]);", Json::array({repo.string()}));
   ASSERT_TRUE(app.wait_until("document.querySelector('input[aria-label=Name]').placeholder === 'repo'"));
-  app.execute("document.querySelector('[aria-label=\"4 agents\"]').click();");
+  app.execute("document.querySelector(arguments[0]).click();",
+              Json::array({"[aria-label=\"" + std::to_string(agents) + (agents == 1 ? " agent" : " agents") + "\"]"}));
   app.screenshot("main-road-grid-new-workspace");
   app.execute("qvPress('Create workspace');");
-  ASSERT_TRUE(app.wait_until("qvPanes().length === 4 && qvPanes().every((c) => qvText(c).includes('claude ready (--dangerously-skip-permissions --session-id'))", 30s));
+  ASSERT_TRUE(app.wait_until("qvPanes().length === " + std::to_string(agents) +
+                                 " && qvPanes().every((c) => qvText(c).includes('claude ready (--dangerously-skip-permissions --session-id'))",
+                             30s));
+}
+
+TEST(MainRoad, TheGridCreatesSplitsZoomsAndShowsStatusOnTheCard) {
+  SignedIn signed_in;
+  if (!sign_in(signed_in)) GTEST_SKIP() << "this build's content policy keeps the page from reaching a loopback identity service";
+  Road& road = signed_in.road;
+  AppOptions& options = signed_in.options;
+  std::optional<App>& first = signed_in.app;
+  App& app = *first;
+
+  create_workspace(app, road.repo, 4);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(app.execute("return document.querySelector('.card-meta').textContent;"), "@main · 4p");
   app.screenshot("main-road-grid-quad");
 
@@ -402,6 +428,35 @@ TEST(MainRoad, TheGridCreatesSplitsZoomsAndShowsStatusOnTheCard) {
   EXPECT_TRUE(light == "working" || light == "awaiting_input") << light;
   app.screenshot("main-road-grid-working");
   ASSERT_TRUE(app.wait_until("document.querySelector('.card-meta').textContent === '@main · 4p'", 15s));
+  // Ctrl+C in the grid is still the agent's 0x03.
+  app.press_keys("ctrl+c");
+  ASSERT_TRUE(app.wait_until("qvText(document.querySelector('.terminal-pane.focused')).includes('got:ctrl-c')"));
+
+  // Drag the gutter between the first two panes 120 px to the left: the split keeps the new ratio.
+  Json g = app.execute("const r = document.querySelector('.gutter.gutter-horizontal').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2, qvPanes()[0].getBoundingClientRect().width];");
+  int gx = g[0].get<double>(), gy = g[1].get<double>();
+  std::string win = app.window_id();
+  xdotool(app.display(), {"mousemove", "--window", win, std::to_string(gx), std::to_string(gy), "mousedown", "1", "mousemove",
+                          "--window", win, std::to_string(gx - 60), std::to_string(gy), "mousemove", "--window", win,
+                          std::to_string(gx - 120), std::to_string(gy), "mouseup", "1"});
+  ASSERT_TRUE(app.wait_until("Math.abs(qvPanes()[0].getBoundingClientRect().width - " + std::to_string(g[2].get<double>() - 120) + ") < 4"))
+      << app.execute("return qvPanes()[0].getBoundingClientRect().width;").dump();
+  // A double-click on it evens the split out again.
+  Json g2 = app.execute("const r = document.querySelector('.gutter.gutter-horizontal').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2];");
+  xdotool(app.display(), {"mousemove", "--window", win, std::to_string(g2[0].get<int>()), std::to_string(g2[1].get<int>()),
+                          "click", "--repeat", "2", "1"});
+  ASSERT_TRUE(app.wait_until("Math.abs(qvPanes()[0].getBoundingClientRect().width - " + std::to_string(g[2].get<double>()) + ") < 4"));
+
+  // Swap the first two panes by dragging the first one's top bar onto the second.
+  Json ids = app.execute("return qvPanes().slice(0, 2).map((c) => c.dataset.paneId);");
+  Json bars = app.execute("return qvPanes().slice(0, 2).map((c) => { const r = c.querySelector('.pane-name').getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; });");
+  xdotool(app.display(), {"mousemove", "--window", win, std::to_string(bars[0][0].get<int>()), std::to_string(bars[0][1].get<int>()),
+                          "mousedown", "1", "mousemove", "--window", win, std::to_string(bars[0][0].get<int>() + 20),
+                          std::to_string(bars[0][1].get<int>() + 20), "mousemove", "--window", win,
+                          std::to_string(bars[1][0].get<int>()), std::to_string(bars[1][1].get<int>() + 100), "mouseup", "1"});
+  const std::string left_of = "(id) => document.querySelector(`[data-pane-id=\"${id}\"]`).getBoundingClientRect().left";
+  ASSERT_TRUE(app.wait_until("((at) => at(" + ids[0].dump() + ") > at(" + ids[1].dump() + "))(" + left_of + ")", 5s))
+      << app.screenshot("main-road-grid-no-swap");
 
   // Split right with the keyboard; zoom and unzoom; a new tab.
   app.press_keys("ctrl+shift+d");
@@ -424,6 +479,63 @@ TEST(MainRoad, TheGridCreatesSplitsZoomsAndShowsStatusOnTheCard) {
   app.press_keys("ctrl+shift+t");
   ASSERT_TRUE(app.wait_until("document.querySelectorAll('.ws-tab').length === 2"));
   app.screenshot("main-road-grid-new-tab");
+
+  // Quit and start again: the workspace comes back from its saved state, every pane started afresh
+  // under a new id, the tabs rebuilt and the tab that was shown shown again.
+  Json before = app.execute("return qvPanes().map((c) => c.dataset.paneId);");
+  ok(app, "persist_pane_buffers");
+  // The web view writes its storage (and with it the sign-in session) to disk shortly after a change.
+  std::this_thread::sleep_for(2s);
+  first.reset();
+  App again(options);
+  again.execute(kPageHelpers);
+  ASSERT_TRUE(again.wait_until("document.querySelectorAll('.ws-tab').length === 2 && qvPanes().length === 5", 30s))
+      << again.screenshot("main-road-grid-restore-failed");
+  // The tab shown when the state was saved (the new, empty one) is shown again; go to the agents' tab.
+  EXPECT_EQ(again.execute("return document.querySelector('.ws-tab.active .tab-name').textContent;"), "2");
+  again.execute("document.querySelector('.ws-tab').click();");
+  // Each pane runs afresh (the replay of its saved output above the new run is checked on the view's
+  // own terminal in the interface tests: the page shows only the rows on screen).
+  ASSERT_TRUE(again.wait_until("qvPanes().every((c) => qvText(c).includes('claude ready'))", 20s))
+      << again.execute("return qvPanes().map(qvText);").dump();
+  Json after = again.execute("return qvPanes().map((c) => c.dataset.paneId);");
+  for (const Json& id : after) EXPECT_EQ(std::find(before.begin(), before.end(), id), before.end()) << id;
+  again.screenshot("main-road-grid-restored");
+}
+
+TEST(MainRoad, CaptureAPromptWithAClipboardImageAndLaunchItIntoAPane) {
+  SignedIn signed_in;
+  if (!sign_in(signed_in)) GTEST_SKIP() << "this build's content policy keeps the page from reaching a loopback identity service";
+  App& app = *signed_in.app;
+  create_workspace(app, signed_in.road.repo, 1);
+  if (HasFatalFailure()) return;
+  // Another program puts a screenshot on the clipboard.
+  fs::path peer_out = signed_in.road.dir.path() / "peer.out";
+  Process peer({desktop_peer().string(), "clipboard-image", "12", "9"}, {{"DISPLAY", app.display().name()}}, peer_out);
+  for (int i = 0; i < 400 && read_file(peer_out).find("ready") == std::string::npos; ++i) peer.wait_for(25ms);
+  // Shift+Command+P on the Mac is Ctrl+Shift+Alt+P here.
+  app.press_keys("ctrl+shift+alt+p");
+  ASSERT_TRUE(app.wait_until("!!document.querySelector('.capture-text')"));
+  app.execute(R"JS(
+    const area = document.querySelector(".capture-text");
+    Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, "value").set.call(area, "fix the login page");
+    area.dispatchEvent(new Event("input", { bubbles: true }));
+  )JS");
+  app.execute("qvPress('Add screenshot from clipboard');");
+  ASSERT_TRUE(app.wait_until("document.querySelectorAll('.capture-thumb').length === 1"));
+  app.screenshot("main-road-capture");
+  app.execute("qvPress('Save to queue');");
+  ASSERT_TRUE(app.wait_until("!document.querySelector('.capture-text') && document.body.innerText.includes('1 image')"));
+  app.screenshot("main-road-queued");
+  app.execute("qvPress('Launch');");
+  ASSERT_TRUE(app.wait_until("!!document.querySelector('.context-menu .context-menu-item')"));
+  app.execute("document.querySelector('.context-menu .context-menu-item').click();");
+  // The pane receives the image's staged path and the text as bracketed pastes, with no Enter.
+  ASSERT_TRUE(app.wait_until("qvText(qvPanes()[0]).includes('.quorvane/images/img-1.png') && qvText(qvPanes()[0]).includes('fix the login page')"))
+      << app.execute("return qvText(qvPanes()[0]);").dump();
+  EXPECT_EQ(app.execute("return qvText(qvPanes()[0]).includes('got:');"), false);
+  EXPECT_TRUE(app.wait_until("document.querySelector('.queue-divider')?.textContent === 'History'"));
+  app.screenshot("main-road-launched");
 }
 
 }  // namespace

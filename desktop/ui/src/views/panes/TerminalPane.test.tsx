@@ -49,6 +49,24 @@ describe("TerminalPane", () => {
     ]);
   });
 
+  it("keeps the replay and banner above the new run when the pane's shell clears the screen and scrollback", async () => {
+    ipc.answer("subscribe_pane_output", () => 2);
+    stashReplay("p9", enc.encode("old line one\r\nold line two"));
+    render(<TerminalPane paneId="p9" focused visible />);
+    await act(async () => {});
+    const channel = ipc.channels.at(-1)!;
+    act(() => channel.onmessage(enc.encode("$ eval launch\r\n\x1b[H\x1b[2J\x1b[3Jagent ready")));
+    await flushTerminal("p9");
+    const text = screenText("p9");
+    const order = ["old line one", "old line two", "previous session restored", "$ eval launch", "agent ready"].map((t) => text.indexOf(t));
+    expect(order.every((at, i) => at >= 0 && (i === 0 || at > order[i - 1]))).toBe(true);
+    expect(paneTerminal("p9")!.buffer.active.viewportY).toBeGreaterThan(0);
+    // Only the launch's clear is softened: the agent's own clears behave as usual.
+    act(() => channel.onmessage(enc.encode("\x1b[H\x1b[2J\x1b[3Jagent redraw")));
+    await flushTerminal("p9");
+    expect(screenText("p9")).toBe("agent redraw");
+  });
+
   it("unmounting before the subscription resolves unsubscribes at once and sends no nudge", async () => {
     let resolve!: (id: number) => void;
     ipc.answer("subscribe_pane_output", () => new Promise<number>((r) => (resolve = r)));

@@ -68,6 +68,22 @@ export function specialKeyBytes(e: Pick<KeyboardEvent, "key" | "metaKey" | "ctrl
   return null;
 }
 
+/**
+ * A pane's shell clears the screen and the scrollback before it starts the agent, which would wipe the
+ * output replayed above it. Until that first clear has passed, erasing the screen moves it into the
+ * scrollback, and the one scrollback erase is dropped.
+ */
+function keepReplayThroughLaunchClear(term: Terminal): IDisposable {
+  term.options.scrollOnEraseInDisplay = true;
+  const guard = term.parser.registerCsiHandler({ final: "J" }, (params) => {
+    if (params[0] !== 3) return false;
+    term.options.scrollOnEraseInDisplay = false;
+    guard.dispose();
+    return true;
+  });
+  return guard;
+}
+
 function filePathLinks(term: Terminal, y: number): ILink[] {
   const buf = term.buffer.active;
   let start = y - 1;
@@ -191,6 +207,7 @@ function TerminalPaneImpl({ paneId, focused, visible, onIntentCaptured, broadcas
     if (replay) {
       term.write(replay);
       term.write(kRestoredBanner);
+      disposables.push(keepReplayThroughLaunchClear(term));
     }
 
     let unsubscribe: (() => void) | null = null;

@@ -3,19 +3,17 @@
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import * as api from "../../api";
 import { subscribe } from "../../api/events";
-import { dragRatio, leafIds, paneRects, splitGutters, setRatioAt, type Gutter, type LayoutNode, type PathStep, leaf } from "../../shared/layoutTree";
+import { dragRatio, leaf, paneRects, setRatioAt, splitGutters, type Gutter, type LayoutNode, type PathStep } from "../../shared/layoutTree";
 import type { WorkspaceController } from "../workspaces/controller";
 import { focusedTab, isSharedSession, type PaneModel, type WorkspaceModel, type WorkspaceTab } from "../workspaces/model";
 import { useStore } from "../workspaces/store";
 import { poppedOutCount } from "../workspaces/tabOps";
-import { KindIcon } from "./KindBadge";
-import { TerminalPane } from "./TerminalPane";
 import { paneMenuItems } from "./paneMenu";
 import { clearPaneSelection } from "./paneRegistry";
 import { spawnAgentInWorkspace, splitPane } from "./spawnFlows";
-import { popOut } from "../popout/popoutActions";
-import { PromptHistoryMenu } from "./PromptHistoryMenu";
 import { BranchChip } from "./BranchChip";
+import { PaneCell } from "./PaneCell";
+import { TabStrip } from "./TabStrip";
 import { TerminalAppButton } from "../terminals/TerminalAppButton";
 import { EmptyPane } from "../splash/EmptyPane";
 
@@ -32,16 +30,6 @@ export interface WorkspaceViewProps {
     onToggleSidebar: () => void;
     rightRail: { hasContent: boolean; collapsed: boolean; onToggle: () => void };
   };
-}
-
-function ActivityWave({ cells }: { cells: number }) {
-  return (
-    <span className="activity-wave" aria-hidden>
-      {Array.from({ length: cells }, (_, i) => (
-        <span key={i} style={{ animationDelay: `${i * 90}ms` }} />
-      ))}
-    </span>
-  );
 }
 
 function useStatusListeners(c: WorkspaceController, ws: WorkspaceModel | undefined) {
@@ -148,92 +136,6 @@ function WorkspaceViewImpl({ controller: c, workspaceId, visible, panels }: Work
 
 export const WorkspaceView = memo(WorkspaceViewImpl);
 
-function TabStrip({ c, ws }: { c: WorkspaceController; ws: WorkspaceModel }) {
-  const [editing, setEditing] = useState<string | null>(null);
-  const [draft, setDraft] = useState("");
-  const current = focusedTab(ws).id;
-  const status = new Map(ws.panes.map((p) => [p.id, p.status]));
-  return (
-    <div className="tab-strip" role="tablist" aria-label="Workspace tabs">
-      {ws.tabs.map((t, i) => {
-        const needs = t.id !== current && leafIds(t.layoutTree).some((id) => ["awaiting_input", "blocked"].includes(status.get(id) ?? ""));
-        const commit = () => {
-          c.renameTab(ws.id, t.id, draft);
-          setEditing(null);
-        };
-        return (
-          <div
-            key={t.id}
-            role="tab"
-            tabIndex={0}
-            aria-selected={t.id === current}
-            className={"ws-tab" + (t.id === current ? " active" : "") + (needs ? " needs-input" : "")}
-            title="Double-click to rename"
-            onClick={() => c.switchTab(ws.id, t.id)}
-            onKeyDown={(e) => {
-              if (editing !== t.id && (e.key === "Enter" || e.key === " ")) {
-                e.preventDefault();
-                c.switchTab(ws.id, t.id);
-              }
-            }}
-            onMouseDown={(e) => {
-              if (e.button === 1) {
-                e.preventDefault();
-                c.requestCloseTab(ws.id, t.id);
-              }
-            }}
-            onDoubleClick={() => {
-              setDraft(t.name);
-              setEditing(t.id);
-            }}
-          >
-            {editing === t.id ? (
-              <input
-                autoFocus
-                className="tab-name-input"
-                maxLength={40}
-                value={draft}
-                onChange={(e) => setDraft(e.target.value)}
-                onBlur={commit}
-                onKeyDown={(e) => {
-                  e.stopPropagation();
-                  if (e.key === "Enter") commit();
-                  if (e.key === "Escape") setEditing(null);
-                }}
-              />
-            ) : (
-              <span className="tab-name">{t.name}</span>
-            )}
-            {i < 9 && <span className="tab-key">⌃⇧{i + 1}</span>}
-            {needs && <span className="tab-dot" aria-label="An agent in this tab needs input" />}
-            <button
-              className="tab-btn"
-              aria-label="Rename Tab"
-              onClick={(e) => {
-                e.stopPropagation();
-                setDraft(t.name);
-                setEditing(t.id);
-              }}
-            >
-              ✎
-            </button>
-            <button
-              className="tab-btn"
-              aria-label="Close Tab"
-              onClick={(e) => {
-                e.stopPropagation();
-                c.requestCloseTab(ws.id, t.id);
-              }}
-            >
-              ×
-            </button>
-          </div>
-        );
-      })}
-    </div>
-  );
-}
-
 interface SwapDrag {
   paneId: string;
   startX: number;
@@ -271,8 +173,17 @@ function TabLayer({ c, ws, tab, shown, visible, broadcasting }: TabLayerProps) {
     return () => ro.disconnect();
   }, []);
 
+  // The drag lives in a ref as well, so moves that arrive before the next render still count.
+  const dragRef = useRef<typeof drag>(null);
+  const setGutterDrag = (d: typeof drag) => {
+    dragRef.current = d;
+    setDrag(d);
+  };
   // A stored tree change ends any live ratio.
-  useEffect(() => setDrag(null), [tab.layoutTree]);
+  useEffect(() => {
+    dragRef.current = null;
+    setDrag(null);
+  }, [tab.layoutTree]);
 
   const displayed: LayoutNode | null = useMemo(() => {
     if (tab.zoomedPaneId) return leaf(tab.zoomedPaneId);
@@ -294,38 +205,38 @@ function TabLayer({ c, ws, tab, shown, visible, broadcasting }: TabLayerProps) {
     return { x: e.clientX - r.left, y: e.clientY - r.top };
   };
 
-  const endSwap = (commit: boolean) => {
-    if (swap && commit && swap.live && swap.target) c.swapPanes(ws.id, tab.id, swap.paneId, swap.target);
-    if (swap) clearPaneSelection(swap.paneId);
-    window.getSelection()?.removeAllRanges();
-    setSwap(null);
-  };
-
-  useEffect(() => {
-    if (!swap) return;
+  // The drag follows the window's pointer from the press on, set up right in the press handler so
+  // that no early move is lost before React has rendered the drag.
+  const shownRef = useRef(shownIds);
+  shownRef.current = shownIds;
+  const startSwap = (first: SwapDrag) => {
+    let cur = first;
+    setSwap(cur);
     const move = (e: PointerEvent) => {
-      setSwap((s) => {
-        if (!s) return s;
-        const live = s.live || Math.hypot(e.clientX - s.startX, e.clientY - s.startY) >= kSwapLiveDistancePx;
-        const under = (document.elementFromPoint(e.clientX, e.clientY)?.closest("[data-pane-id]") as HTMLElement | null)?.dataset.paneId;
-        const target = live && under && under !== s.paneId && shownIds.includes(under) ? under : null;
-        return { ...s, live, target, x: e.clientX, y: e.clientY };
-      });
+      const live = cur.live || Math.hypot(e.clientX - cur.startX, e.clientY - cur.startY) >= kSwapLiveDistancePx;
+      const under = (document.elementFromPoint(e.clientX, e.clientY)?.closest("[data-pane-id]") as HTMLElement | null)?.dataset.paneId;
+      const target = live && under && under !== cur.paneId && shownRef.current.includes(under) ? under : null;
+      cur = { ...cur, live, target, x: e.clientX, y: e.clientY };
+      setSwap(cur);
     };
-    const up = () => endSwap(true);
-    const cancel = () => endSwap(false);
-    const key = (e: KeyboardEvent) => e.key === "Escape" && endSwap(false);
-    window.addEventListener("pointermove", move);
-    window.addEventListener("pointerup", up);
-    window.addEventListener("pointercancel", cancel);
-    window.addEventListener("keydown", key, true);
-    return () => {
+    const finish = (commit: boolean) => {
       window.removeEventListener("pointermove", move);
       window.removeEventListener("pointerup", up);
       window.removeEventListener("pointercancel", cancel);
       window.removeEventListener("keydown", key, true);
+      if (commit && cur.live && cur.target) c.swapPanes(ws.id, tab.id, cur.paneId, cur.target);
+      clearPaneSelection(cur.paneId);
+      window.getSelection()?.removeAllRanges();
+      setSwap(null);
     };
-  });
+    const up = () => finish(true);
+    const cancel = () => finish(false);
+    const key = (e: KeyboardEvent) => e.key === "Escape" && finish(false);
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+    window.addEventListener("pointercancel", cancel);
+    window.addEventListener("keydown", key, true);
+  };
 
   const onCellPointerDown = (e: React.PointerEvent, paneId: string) => {
     const t = e.target as HTMLElement;
@@ -334,7 +245,7 @@ function TabLayer({ c, ws, tab, shown, visible, broadcasting }: TabLayerProps) {
     const inTopBar = Boolean(t.closest(".pane-topbar"));
     const command = e.ctrlKey && e.shiftKey;
     if (tab.zoomedPaneId || shownIds.length < 2 || !(inTopBar || command)) return;
-    setSwap({ paneId, startX: e.clientX, startY: e.clientY, live: false, target: null, x: e.clientX, y: e.clientY });
+    startSwap({ paneId, startX: e.clientX, startY: e.clientY, live: false, target: null, x: e.clientX, y: e.clientY });
   };
 
   const openMenu = (e: React.MouseEvent, paneId: string | null) => {
@@ -395,13 +306,18 @@ function TabLayer({ c, ws, tab, shown, visible, broadcasting }: TabLayerProps) {
                 onPointerDown={(e) => {
                   e.stopPropagation();
                   e.currentTarget.setPointerCapture?.(e.pointerId);
-                  setDrag({ path: g.path, ratio: 0.5, gutter: g });
+                  setGutterDrag({ path: g.path, ratio: 0.5, gutter: g });
                 }}
-                onPointerMove={(e) => drag && setDrag({ ...drag, ratio: dragRatio(drag.gutter, gridPoint(e)) })}
+                onPointerMove={(e) => {
+                  const d = dragRef.current;
+                  if (d) setGutterDrag({ ...d, ratio: dragRatio(d.gutter, gridPoint(e)) });
+                }}
                 onPointerUp={(e) => {
                   e.currentTarget.releasePointerCapture?.(e.pointerId);
                   window.getSelection()?.removeAllRanges();
-                  if (drag) c.resizeSplit(ws.id, tab.id, drag.path, drag.ratio);
+                  const d = dragRef.current;
+                  dragRef.current = null;
+                  if (d) c.resizeSplit(ws.id, tab.id, d.path, d.ratio);
                 }}
                 onDoubleClick={() => c.evenOut(ws.id, tab.id)}
               />
@@ -453,127 +369,3 @@ export function requestSpawn(c: WorkspaceController, ws: WorkspaceModel): void {
   else void spawnAgentInWorkspace(c, ws.id).catch(() => {});
 }
 
-interface PaneCellProps {
-  c: WorkspaceController;
-  ws: WorkspaceModel;
-  pane: PaneModel;
-  rect: { x: number; y: number; width: number; height: number };
-  focused: boolean;
-  dimmed: boolean;
-  broadcasting: boolean;
-  visible: boolean;
-  zoomed: boolean;
-  group: string[] | null;
-  swapSource: boolean;
-  swapTarget: boolean;
-  onPointerDown: (e: React.PointerEvent) => void;
-  onContextMenu: (e: React.MouseEvent) => void;
-}
-
-function PaneCell(p: PaneCellProps) {
-  const { c, ws, pane } = p;
-  const stop = (e: React.PointerEvent | React.MouseEvent) => e.stopPropagation();
-  const classes = [
-    "terminal-pane",
-    p.focused ? "focused" : "",
-    p.broadcasting ? "broadcasting" : "",
-    p.swapSource ? "swap-source" : "",
-    p.swapTarget ? "swap-target" : "",
-  ].join(" ");
-  const repoMap = useStore(c.store, (s) => s.repoMaps[ws.id]);
-  const onIntent = useMemo(() => (id: string, line: string) => c.captureIntent(id, line), [c]);
-  const [historyAt, setHistoryAt] = useState<DOMRect | null>(null);
-  const intentRef = useRef<HTMLButtonElement>(null);
-  const groupKey = p.group?.join(",") ?? "";
-  const group = useMemo(() => (groupKey ? groupKey.split(",") : null), [groupKey]);
-  return (
-    <div
-      data-pane-id={pane.id}
-      className={classes}
-      style={{ position: "absolute", left: p.rect.x, top: p.rect.y, width: p.rect.width, height: p.rect.height, opacity: p.dimmed ? 0.7 : 1 }}
-      onPointerDown={p.onPointerDown}
-      onContextMenu={p.onContextMenu}
-    >
-      <div className="pane-topbar">
-        <KindIcon kind={pane.kind} />
-        <span className="pane-name">{pane.displayName}</span>
-        {ws.secure ? (
-          <span className="chip chip-jailed" title="Secure mode: this agent runs in a Docker container that can only touch this workspace">
-            jailed
-          </span>
-        ) : (
-          !pane.streamId && (
-            <span
-              className="chip chip-host"
-              title="This agent runs on your machine with bypass-permissions — it can read and write your files and use your credentials. Turn on Secure mode when creating a workspace to jail it to that workspace."
-            >
-              host
-            </span>
-          )
-        )}
-        {pane.worktree && (
-          <BranchChip c={c} ws={ws} map={repoMap} folder={pane.worktree.path} fallback={pane.worktree.branch} shared={false} />
-        )}
-        {pane.intent && (
-          <button
-            ref={intentRef}
-            className="pane-intent"
-            title={pane.intentRaw || pane.intent}
-            aria-label={"Agent intent: " + (pane.intentRaw || pane.intent)}
-            onPointerDown={stop}
-            onClick={(e) => setHistoryAt(historyAt ? null : e.currentTarget.getBoundingClientRect())}
-          >
-            {pane.intent}
-          </button>
-        )}
-        {historyAt && (
-          <PromptHistoryMenu
-            anchor={historyAt}
-            owner={intentRef.current}
-            history={pane.promptHistory ?? []}
-            onClose={() => setHistoryAt(null)}
-            onPick={(text) => {
-              c.submitPrompt(pane.id, text);
-              c.focusPane(ws.id, pane.id);
-              setHistoryAt(null);
-            }}
-          />
-        )}
-        <span className="spacer" />
-        {pane.status === "working" && <ActivityWave cells={5} />}
-        {!pane.streamId && !isSharedSession(ws) && (
-          <button className="pane-btn" title="Open in New Window" aria-label="Open in New Window" onPointerDown={stop} onClick={() => void popOut(c, ws.id, pane.id)}>
-            ↗
-          </button>
-        )}
-        <button
-          className="pane-btn"
-          title={p.zoomed ? "Unzoom Pane" : "Zoom Pane"}
-          aria-label={p.zoomed ? "Unzoom Pane" : "Zoom Pane"}
-          onPointerDown={stop}
-          onClick={() => {
-            c.focusPane(ws.id, pane.id);
-            c.zoomPane(ws.id, pane.id);
-          }}
-        >
-          ⤢
-        </button>
-        <button className="pane-btn" title="Close Pane" aria-label="Close Pane" onPointerDown={stop} onClick={() => void c.requestPaneClose(pane.id)}>
-          ✕
-        </button>
-      </div>
-      <div className="pane-body">
-        {pane.streamId ? (
-          <div className="pane-starting muted">shared stream</div>
-        ) : pane.spawning ? (
-          <div className="pane-starting">
-            <ActivityWave cells={7} />
-            <span>starting {pane.displayName || "agent"}…</span>
-          </div>
-        ) : (
-          <TerminalPane paneId={pane.id} focused={p.focused} visible={p.visible} onIntentCaptured={onIntent} broadcastGroup={group} />
-        )}
-      </div>
-    </div>
-  );
-}
