@@ -254,7 +254,13 @@ void restart(Shell& shell, Window&, const Json&, const std::shared_ptr<Responder
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  execv("/proc/self/exe", argv.data());
+  // /proc/self/exe itself would start the old program again once an update has been renamed over it;
+  // its target names the file in place, with the kernel's " (deleted)" mark after a replacement.
+  std::error_code error;
+  std::string program = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  if (error) program = "/proc/self/exe";
+  if (program.ends_with(" (deleted)")) program.resize(program.size() - std::string_view(" (deleted)").size());
+  execv(program.c_str(), argv.data());
   responder->reject(std::string("cannot restart: ") + std::strerror(errno));
 }
 
