@@ -22,7 +22,9 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr char kNewerVersion[] = "99.0.0";
-constexpr char kProgramName[] = "quorvane-desktop";
+// The copy under test and the release's program carry a name of their own: another test's program that
+// happens to check for updates while this test serves a release then finds no file of its own to replace.
+constexpr char kProgramName[] = "quorvane-desktop-update-test";
 constexpr char kMarkerVariable[] = "QUORVANE_E2E_RESTART_MARKER";
 // Writes its arguments into the marker file: proof that the restart started the installed release.
 constexpr char kStandIn[] = "#!/bin/sh\nprintf '%s\\n' \"started\" \"$@\" > \"$QUORVANE_E2E_RESTART_MARKER\"\n";
