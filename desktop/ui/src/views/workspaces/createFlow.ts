@@ -1,12 +1,13 @@
 // Creating a workspace: a store row, a worktree per agent where asked, a first tab
 // with a grid of panes, and running agents; nothing is left behind when none starts.
 import * as api from "../../api";
+import type { WorkspaceInfo } from "../../api/records";
 import { gridLayout } from "../../shared/layoutTree";
 import { estimatePtySize, launchSpec, newSessionId, pickAgentName } from "../panes/agentKinds";
 import { kLayouts, spawnPlannedPanes, type LayoutName, type PlanEntry } from "../panes/spawnFlows";
 import { planForCount, prepareAgentCheckout, rememberBaseRef } from "./branchPlan";
 import type { WorkspaceController } from "./controller";
-import { accentFor, newTab, type BranchPlan, type PaneModel, type WorkspaceInfo, type WorkspaceModel } from "./model";
+import { accentFor, newTab, type BranchPlan, type PaneModel, type WorkspaceModel } from "./model";
 
 function messageOf(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
