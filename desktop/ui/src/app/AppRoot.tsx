@@ -18,7 +18,8 @@ import { openInPreferredTerminal } from "../views/terminals/terminalApps";
 import { accentForPosition } from "./accents";
 import { hookNotification } from "./hookNotifications";
 import { AppRootContext, type AppRootApi } from "./AppRootContext";
-import type { DialogState, WorkspaceModel } from "./models";
+import type { WorkspaceModel } from "../views/workspaces/model";
+import type { DialogState } from "./models";
 import { appSlots, type AppNotification } from "./slots";
 import { shortcutFor } from "./shortcuts";
 
@@ -34,7 +35,7 @@ export function newWorkspaceModel(info: WorkspaceInfo, index: number): Workspace
     accentColor: accentForPosition(index),
     agentKind: "claude",
     panes: [],
-    tabs: [{ id: tabId, name: "1" }],
+    tabs: [{ id: tabId, name: "1", layoutTree: null, focusedPaneId: null, zoomedPaneId: null }],
     focusedTabId: tabId,
   };
 }

@@ -3,7 +3,7 @@
 
 import type { ComponentType } from "react";
 import type { AppRootApi } from "./AppRootContext";
-import type { WorkspaceModel } from "./models";
+import type { WorkspaceModel } from "../views/workspaces/model";
 
 export interface WorkspaceSlotProps {
   workspace: WorkspaceModel;
