@@ -55,13 +55,14 @@ export interface PlanEntry {
   setupRepo?: string;
 }
 
-function paneFromPlan(wsId: string, kind: string, e: PlanEntry): PaneModel {
+/** The record of a planned pane that is starting. */
+export function paneFromPlan(wsId: string, kind: string, e: PlanEntry, now = Date.now()): PaneModel {
   return {
     id: e.paneId,
     workspaceId: wsId,
     kind,
     status: "idle",
-    statusChangedAt: Date.now(),
+    statusChangedAt: now,
     attention: false,
     displayName: e.agentName,
     cwd: e.cwd,
