@@ -105,7 +105,7 @@ export function AppRoot() {
   const api: AppRootApi = useMemo(
     () => ({
       workspaces, workspacesRef, setWorkspaces, selectedId, select: setSelectedId, dialog, openDialog: setDialog, closeDialog,
-      queueItems, setQueueItems, processFolder, sidebarCollapsed, setSidebarCollapsed, rightRailCollapsed,
+      queueItems, setQueueItems, processFolder, setProcessFolder, sidebarCollapsed, setSidebarCollapsed, rightRailCollapsed,
       setRightRailCollapsed, setRightRailHasContent, profile: idProfile,
       notifyFailure,
       openInTerminal,
@@ -122,8 +122,10 @@ export function AppRoot() {
     document.documentElement.style.setProperty("--sidebar-w", width);
   }, [sidebarCollapsed, workspaces.length]);
 
-  // Initial load: workspaces and the process folder together, then the queue and the review marks.
+  // Initial load: workspaces and the process folder together, then the queue and the review marks,
+  // unless the plugged-in workspace views do that load themselves.
   useEffect(() => {
+    if (appSlots.loadsWorkspaces) return;
     let live = true;
     Promise.all([listWorkspaces(), getCwd()]).then(
       async ([infos, cwd]) => {

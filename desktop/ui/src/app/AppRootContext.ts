@@ -18,6 +18,7 @@ export interface AppRootApi {
   queueItems: QueueItemRow[];
   setQueueItems: Dispatch<SetStateAction<QueueItemRow[]>>;
   processFolder: string;
+  setProcessFolder: (folder: string) => void;
   sidebarCollapsed: boolean;
   setSidebarCollapsed: (collapsed: boolean) => void;
   rightRailCollapsed: boolean;
