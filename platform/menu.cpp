@@ -63,7 +63,8 @@ std::optional<std::string> gtk_accelerator(std::string_view accelerator) {
 std::string_view predefined_accelerator(MenuRole role) {
   switch (role) {
     case MenuRole::quit: return "<Control><Shift>q";
-    case MenuRole::undo: return "<Control><Shift>z";
+    // Undo has no key of its own: Ctrl+Shift+Z is the pane grid's zoom, and text fields undo with Ctrl+Z.
+    case MenuRole::undo: return "";
     case MenuRole::redo: return "<Control><Shift>y";
     case MenuRole::cut: return "<Control><Shift>x";
     case MenuRole::copy: return "<Control><Shift>c";

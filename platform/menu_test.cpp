@@ -27,11 +27,13 @@ TEST(GtkAccelerator, CommandShortcutsNeverTakePlainControlLetters) {
 }
 
 TEST(GtkAccelerator, PredefinedItemsUseControlShift) {
-  for (MenuRole role : {MenuRole::quit, MenuRole::copy, MenuRole::paste, MenuRole::cut, MenuRole::undo,
+  for (MenuRole role : {MenuRole::quit, MenuRole::copy, MenuRole::paste, MenuRole::cut, MenuRole::redo,
                         MenuRole::select_all, MenuRole::close_window}) {
     EXPECT_TRUE(predefined_accelerator(role).starts_with("<Control><Shift>"));
   }
   EXPECT_EQ(predefined_accelerator(MenuRole::about), "");
+  // The page's zoom key (Ctrl+Shift+Z) must reach the page.
+  EXPECT_EQ(predefined_accelerator(MenuRole::undo), "");
 }
 
 }  // namespace

@@ -458,13 +458,18 @@ TEST(MainRoad, TheGridCreatesSplitsZoomsAndShowsStatusOnTheCard) {
   ASSERT_TRUE(app.wait_until("((at) => at(" + ids[0].dump() + ") > at(" + ids[1].dump() + "))(" + left_of + ")", 5s))
       << app.screenshot("main-road-grid-no-swap");
 
-  // Split right with the keyboard; zoom and unzoom; a new tab.
+  // Split right with the keyboard; zoom with the keyboard and unzoom with the header button; a new tab.
   app.press_keys("ctrl+shift+d");
   ASSERT_TRUE(app.wait_until("qvPanes().length === 5", 20s));
-  app.execute("document.querySelector('.workspace-header [aria-label=\"Zoom Pane\"]').click();");
-  ASSERT_TRUE(app.wait_until("qvPanes().length === 1"));
+  app.press_keys("ctrl+shift+z");
+  ASSERT_TRUE(app.wait_until("qvPanes().length === 1")) << app.screenshot("main-road-grid-no-zoom");
   app.execute("document.querySelector('.workspace-header [aria-label=\"Unzoom Pane\"]').click();");
   ASSERT_TRUE(app.wait_until("qvPanes().length === 5"));
+  // Split down and close the new pane again, both from the keyboard.
+  app.press_keys("ctrl+shift+alt+d");
+  ASSERT_TRUE(app.wait_until("qvPanes().length === 6", 20s)) << app.screenshot("main-road-grid-no-split-down");
+  app.press_keys("ctrl+shift+alt+k");
+  ASSERT_TRUE(app.wait_until("qvPanes().length === 5", 20s)) << app.screenshot("main-road-grid-no-close");
   app.screenshot("main-road-grid-split");
 
   // Pop the focused pane out into its own window; closing that window folds it back into the grid.

@@ -22,7 +22,7 @@ export interface PaneInfo {
 export interface QueueItemRow {
   id: string;
   text: string;
-  image_paths: string[];
+  image_paths: string; // the JSON array of image file names, as the store keeps it
   status: string;
   workspace_id: string | null;
   agent_id: string | null;

@@ -18,7 +18,8 @@ import { openInPreferredTerminal } from "../views/terminals/terminalApps";
 import { accentForPosition } from "./accents";
 import { hookNotification } from "./hookNotifications";
 import { AppRootContext, type AppRootApi } from "./AppRootContext";
-import type { DialogState, WorkspaceModel } from "./models";
+import type { WorkspaceModel } from "../views/workspaces/model";
+import type { DialogState } from "./models";
 import { appSlots, type AppNotification } from "./slots";
 import { shortcutFor } from "./shortcuts";
 
@@ -34,7 +35,7 @@ export function newWorkspaceModel(info: WorkspaceInfo, index: number): Workspace
     accentColor: accentForPosition(index),
     agentKind: "claude",
     panes: [],
-    tabs: [{ id: tabId, name: "1" }],
+    tabs: [{ id: tabId, name: "1", layoutTree: null, focusedPaneId: null, zoomedPaneId: null }],
     focusedTabId: tabId,
   };
 }
@@ -104,7 +105,7 @@ export function AppRoot() {
   const api: AppRootApi = useMemo(
     () => ({
       workspaces, workspacesRef, setWorkspaces, selectedId, select: setSelectedId, dialog, openDialog: setDialog, closeDialog,
-      queueItems, setQueueItems, processFolder, sidebarCollapsed, setSidebarCollapsed, rightRailCollapsed,
+      queueItems, setQueueItems, processFolder, setProcessFolder, sidebarCollapsed, setSidebarCollapsed, rightRailCollapsed,
       setRightRailCollapsed, setRightRailHasContent, profile: idProfile,
       notifyFailure,
       openInTerminal,
@@ -121,8 +122,10 @@ export function AppRoot() {
     document.documentElement.style.setProperty("--sidebar-w", width);
   }, [sidebarCollapsed, workspaces.length]);
 
-  // Initial load: workspaces and the process folder together, then the queue and the review marks.
+  // Initial load: workspaces and the process folder together, then the queue and the review marks,
+  // unless the plugged-in workspace views do that load themselves.
   useEffect(() => {
+    if (appSlots.loadsWorkspaces) return;
     let live = true;
     Promise.all([listWorkspaces(), getCwd()]).then(
       async ([infos, cwd]) => {

@@ -2,7 +2,8 @@ import { createContext, useContext } from "react";
 import type { Dispatch, SetStateAction } from "react";
 import type { QueueItemRow } from "../api/records";
 import type { Profile } from "../identity/profiles";
-import type { DialogState, WorkspaceModel } from "./models";
+import type { WorkspaceModel } from "../views/workspaces/model";
+import type { DialogState } from "./models";
 
 // What the root hands its views: its state, how to change it, and a live mirror for asynchronous flows.
 export interface AppRootApi {
@@ -17,6 +18,7 @@ export interface AppRootApi {
   queueItems: QueueItemRow[];
   setQueueItems: Dispatch<SetStateAction<QueueItemRow[]>>;
   processFolder: string;
+  setProcessFolder: (folder: string) => void;
   sidebarCollapsed: boolean;
   setSidebarCollapsed: (collapsed: boolean) => void;
   rightRailCollapsed: boolean;

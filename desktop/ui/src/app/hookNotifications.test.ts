@@ -1,13 +1,13 @@
 import { describe, expect, it } from "vitest";
 import { hookNotification } from "./hookNotifications";
-import type { WorkspaceModel } from "./models";
+import type { WorkspaceModel } from "../views/workspaces/model";
 
 const workspace = {
   id: "w1", name: "api", repo_path: "/r", branch: "main", created_at: 0, accentColor: "", agentKind: "claude",
   tabs: [], focusedTabId: "",
   panes: [
-    { id: "p1", workspaceId: "w1", kind: "claude", displayName: "Vesper", intent: "  fix the login redirect  " },
-    { id: "p2", workspaceId: "w1", kind: "codex", intent: "x".repeat(81) },
+    { id: "p1", workspaceId: "w1", kind: "claude", status: "idle", displayName: "Vesper", intent: "  fix the login redirect  " },
+    { id: "p2", workspaceId: "w1", kind: "codex", status: "idle", intent: "x".repeat(81) },
   ],
 } as WorkspaceModel;
 

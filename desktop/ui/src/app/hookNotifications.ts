@@ -1,7 +1,7 @@
 // Turns an agent tool's lifecycle event into the notification the cockpit shows, or none.
 
 import type { HookEvent } from "../api/records";
-import type { WorkspaceModel } from "./models";
+import type { WorkspaceModel } from "../views/workspaces/model";
 import type { AppNotification } from "./slots";
 
 const kIntentLimit = 80;

@@ -3,7 +3,7 @@
 
 import type { ComponentType } from "react";
 import type { AppRootApi } from "./AppRootContext";
-import type { WorkspaceModel } from "./models";
+import type { WorkspaceModel } from "../views/workspaces/model";
 
 export interface WorkspaceSlotProps {
   workspace: WorkspaceModel;
@@ -55,6 +55,9 @@ export interface AppSlots {
   dialogs: Record<string, ComponentType<DialogSlotProps>>;
   // Answers true when it acted on the shortcut, so the key is consumed.
   onWorkspaceShortcut?: (shortcut: WorkspaceShortcut, api: AppRootApi) => boolean;
+  // Set by the views that load the workspace list, the process folder, the queue and the review marks
+  // at start-up; the root then leaves that load to them, so it happens once.
+  loadsWorkspaces?: boolean;
   // Runs once when the root mounts (restore, pollers, …); returns its disposer.
   effects: Array<(api: AppRootApi) => () => void>;
   // Saves what must survive a reload when the page unloads.

@@ -1,7 +1,7 @@
 // "Which agent, and how many?": fills an empty tab with a grid of agents.
 import { useEffect, useRef, useState } from "react";
 import { isKnownKind } from "./agentKinds";
-import { KindChoice, LayoutChoice } from "./choiceGroups";
+import { AgentChoices } from "./choiceGroups";
 import { kLayouts, type LayoutName } from "./spawnFlows";
 import { useFocusTrap } from "../../shared/useFocusTrap";
 
@@ -35,12 +35,7 @@ export function SpawnLayoutDialog({ defaultKind, onConfirm, onCancel }: SpawnLay
       <div ref={boxRef} className="modal spawn-layout" role="dialog" aria-modal="true" aria-label="Spawn layout">
         <div className="modal-eyebrow">Spawn agents</div>
         <h2 className="modal-title">Which agent, and how many?</h2>
-        <div className="field-label">Coding agent</div>
-        <KindChoice value={kind} onChange={setKind} />
-        <div className="field-label">
-          Agents <span className="muted">panes to open</span>
-        </div>
-        <LayoutChoice value={layout} onChange={setLayout} />
+        <AgentChoices kind={kind} onKind={setKind} layout={layout} onLayout={setLayout} />
         <div className="modal-footer">
           <span className="muted">↑↓ choose · ⇥ switch · esc cancel</span>
           <span className="spacer" />

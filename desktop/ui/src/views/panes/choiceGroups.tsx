@@ -1,4 +1,4 @@
-// The two radio groups the creation and spawn dialogs share: agent kind and layout.
+// The two radio groups the creation and spawn dialogs share, agent kind and layout, with their labels.
 import { kAgentKinds } from "./agentKinds";
 import { KindIcon } from "./KindBadge";
 import { kLayouts, type LayoutName } from "./spawnFlows";
@@ -57,7 +57,7 @@ function Radio<T extends string>(props: {
 const kKindIds = kAgentKinds.map((k) => k.kind);
 const kLayoutIds = Object.keys(kLayouts) as LayoutName[];
 
-export function KindChoice({ value, onChange }: { value: string; onChange: (k: string) => void }) {
+function KindChoice({ value, onChange }: { value: string; onChange: (k: string) => void }) {
   return (
     <Radio
       label="Coding agent"
@@ -75,7 +75,7 @@ export function KindChoice({ value, onChange }: { value: string; onChange: (k: s
   );
 }
 
-export function LayoutChoice({ value, onChange }: { value: LayoutName; onChange: (l: LayoutName) => void }) {
+function LayoutChoice({ value, onChange }: { value: LayoutName; onChange: (l: LayoutName) => void }) {
   return (
     <Radio
       label="Agents"
@@ -97,5 +97,24 @@ export function LayoutChoice({ value, onChange }: { value: LayoutName; onChange:
         </>
       )}
     />
+  );
+}
+
+/** The labelled agent kind and agent count choices, as both dialogs show them. */
+export function AgentChoices(props: {
+  kind: string;
+  onKind: (k: string) => void;
+  layout: LayoutName;
+  onLayout: (l: LayoutName) => void;
+}) {
+  return (
+    <>
+      <div className="field-label">Coding agent</div>
+      <KindChoice value={props.kind} onChange={props.onKind} />
+      <div className="field-label">
+        Agents <span className="muted">panes to open</span>
+      </div>
+      <LayoutChoice value={props.layout} onChange={props.onLayout} />
+    </>
   );
 }

@@ -55,13 +55,14 @@ export interface PlanEntry {
   setupRepo?: string;
 }
 
-function paneFromPlan(wsId: string, kind: string, e: PlanEntry): PaneModel {
+/** The record of a planned pane that is starting. */
+export function paneFromPlan(wsId: string, kind: string, e: PlanEntry, now = Date.now()): PaneModel {
   return {
     id: e.paneId,
     workspaceId: wsId,
     kind,
     status: "idle",
-    statusChangedAt: Date.now(),
+    statusChangedAt: now,
     attention: false,
     displayName: e.agentName,
     cwd: e.cwd,
@@ -135,6 +136,33 @@ async function checkoutFor(c: WorkspaceController, ws: WorkspaceModel, name: str
   return prepareAgentCheckout(ws.repo_path, branchPlanFor(ws, adding), name, single);
 }
 
+interface NewAgentLaunch {
+  launch: { cmd: string; args: string[] };
+  sessionId: string | undefined;
+  checkout: Checkout;
+  size: { ptyRows: number; ptyCols: number };
+  name: string;
+  // Left out, the back end picks the pane's id.
+  paneId?: string;
+}
+
+/** Starts one agent under a new session in the workspace; a fresh worktree is set up from the workspace's repo. */
+async function spawnNewAgent(c: WorkspaceController, ws: WorkspaceModel, kind: string, l: NewAgentLaunch): Promise<PaneInfo> {
+  return api.spawnPane({
+    paneId: l.paneId,
+    workspaceId: ws.id,
+    cmd: l.launch.cmd,
+    args: [...withSessionFlag(l.launch.args, l.sessionId, "new"), ...(await graphLaunchArgs(c, kind, ws.id, Boolean(ws.secure)))],
+    cwd: l.checkout.cwd,
+    rows: l.size.ptyRows,
+    cols: l.size.ptyCols,
+    agentName: l.name,
+    secure: Boolean(ws.secure),
+    graphEnabled: graphEnabled(),
+    setupRepo: l.checkout.fresh ? ws.repo_path : undefined,
+  } as SpawnPaneOptions);
+}
+
 export interface SpawnOneOptions {
   prompt?: string;
   workspace?: WorkspaceModel;
@@ -155,7 +183,6 @@ export async function spawnAgentInWorkspace(c: WorkspaceController, wsId: string
   const size = estimatePtySize(1, ws.panes.filter((p) => !p.streamId).length + 1);
   const name = pickAgentName(ws.panes.map((p) => p.displayName));
   const checkout = o.checkout ?? (await checkoutFor(c, ws, name, 1, ws.panes.length === 0));
-  const setupRepo = checkout.fresh ? ws.repo_path : undefined;
   const sessionId = newSessionId(kind);
   const id = crypto.randomUUID();
   c.update(
@@ -168,19 +195,7 @@ export async function spawnAgentInWorkspace(c: WorkspaceController, wsId: string
   );
   c.selectWorkspace(ws.id);
   try {
-    await api.spawnPane({
-      paneId: id,
-      workspaceId: ws.id,
-      cmd: launch.cmd,
-      args: [...withSessionFlag(launch.args, sessionId, "new"), ...(await graphLaunchArgs(c, kind, ws.id, Boolean(ws.secure)))],
-      cwd: checkout.cwd,
-      rows: size.ptyRows,
-      cols: size.ptyCols,
-      agentName: name,
-      secure: Boolean(ws.secure),
-      graphEnabled: graphEnabled(),
-      setupRepo,
-    });
+    await spawnNewAgent(c, ws, kind, { launch, sessionId, checkout, size, name, paneId: id });
   } catch (err) {
     c.failure(`Couldn't spawn ${launch.cmd}: ${errorText(err)}`);
     dropFailedPane(c, ws.id, id);
@@ -210,18 +225,7 @@ export async function splitPane(c: WorkspaceController, wsId: string, dir: Split
   const sessionId = newSessionId(kind);
   let info: PaneInfo;
   try {
-    info = await api.spawnPane({
-      workspaceId: ws.id,
-      cmd: launch.cmd,
-      args: [...withSessionFlag(launch.args, sessionId, "new"), ...(await graphLaunchArgs(c, kind, ws.id, Boolean(ws.secure)))],
-      cwd: checkout.cwd,
-      rows: size.ptyRows,
-      cols: size.ptyCols,
-      agentName: name,
-      secure: Boolean(ws.secure),
-      graphEnabled: graphEnabled(),
-      setupRepo: checkout.fresh ? ws.repo_path : undefined,
-    } as SpawnPaneOptions);
+    info = await spawnNewAgent(c, ws, kind, { launch, sessionId, checkout, size, name });
   } catch (err) {
     c.failure(`Couldn't spawn ${launch.cmd}: ${errorText(err)}`);
     throw err;

@@ -13,7 +13,7 @@ import { launchQueued, editQueued, queueCurrentLine, showLaunchTargets } from ".
 const row = (id: string, extra: Partial<QueueItemRow> = {}): QueueItemRow => ({
   id,
   text: `prompt ${id}`,
-  image_paths: "[]" as unknown as string[],
+  image_paths: "[]",
   status: "queued",
   workspace_id: null,
   agent_id: null,

@@ -1,7 +1,7 @@
 // "A home for your agents": folder, name, branch arrangement, agent kind, count and secure mode.
 import { useEffect, useMemo, useRef, useState } from "react";
 import * as api from "../../api";
-import { KindChoice, LayoutChoice } from "../panes/choiceGroups";
+import { AgentChoices } from "../panes/choiceGroups";
 import { homeDir, openDialog } from "../panes/shellOps";
 import { kLayouts, type LayoutName } from "../panes/spawnFlows";
 import { branchNameError, branchPreview, branchSlug, carryPatterns, defaultBranchMode, defaultFetchBase, lastBaseRef } from "./branchPlan";
@@ -251,12 +251,7 @@ export function NewWorkspaceDialog({ cwd, onConfirm, onCancel }: NewWorkspaceDia
             </div>
           </>
         )}
-        <div className="field-label">Coding agent</div>
-        <KindChoice value={kind} onChange={setKind} />
-        <div className="field-label">
-          Agents <span className="muted">panes to open</span>
-        </div>
-        <LayoutChoice value={layout} onChange={setLayout} />
+        <AgentChoices kind={kind} onKind={setKind} layout={layout} onLayout={setLayout} />
         {effectiveMode === "new" && (
           <label className="check">
             <input type="checkbox" checked={fetch} onChange={(e) => setFetch(e.target.checked)} /> Fetch base first

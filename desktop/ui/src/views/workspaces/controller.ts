@@ -72,6 +72,7 @@ export interface RootMirror {
   setWorkspaces(list: unknown): void;
   select(id: string | null): void;
   setQueueItems(items: QueueItemRow[]): void;
+  setProcessFolder?(folder: string): void;
   openDialog(dialog: never): void;
   closeDialog(): void;
   openInTerminal?(folder: string): void;
@@ -106,7 +107,7 @@ export class WorkspaceController {
   constructor(readonly deps: ControllerDeps) {}
 
   /**
-   * Makes the root's copies of the workspace list, selection and queue follow this
+   * Makes the root's copies of the workspace list, selection, queue and process folder follow this
    * controller, which stays the one place flows read and change them synchronously.
    */
   attach(root: RootMirror): () => void {
@@ -120,6 +121,7 @@ export class WorkspaceController {
       }
       if (s.selectedId !== last.selectedId) root.select(s.selectedId);
       if (s.queueItems !== last.queueItems) root.setQueueItems(s.queueItems);
+      if (s.cwd !== last.cwd) root.setProcessFolder?.(s.cwd);
       last = s;
     };
     push();

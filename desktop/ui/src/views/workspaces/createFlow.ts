@@ -1,12 +1,13 @@
 // Creating a workspace: a store row, a worktree per agent where asked, a first tab
 // with a grid of panes, and running agents; nothing is left behind when none starts.
 import * as api from "../../api";
+import type { WorkspaceInfo } from "../../api/records";
 import { gridLayout } from "../../shared/layoutTree";
 import { estimatePtySize, launchSpec, newSessionId, pickAgentName } from "../panes/agentKinds";
-import { kLayouts, spawnPlannedPanes, type LayoutName, type PlanEntry } from "../panes/spawnFlows";
+import { kLayouts, paneFromPlan, spawnPlannedPanes, type LayoutName, type PlanEntry } from "../panes/spawnFlows";
 import { planForCount, prepareAgentCheckout, rememberBaseRef } from "./branchPlan";
 import type { WorkspaceController } from "./controller";
-import { accentFor, newTab, type BranchPlan, type PaneModel, type WorkspaceInfo, type WorkspaceModel } from "./model";
+import { accentFor, newTab, type BranchPlan, type WorkspaceModel } from "./model";
 
 function messageOf(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
@@ -68,19 +69,7 @@ export async function createWorkspaceFlow(
     });
   }
   const now = Date.now();
-  const panes: PaneModel[] = entries.map((e) => ({
-    id: e.paneId,
-    workspaceId: info.id,
-    kind: launch.cmd,
-    status: "idle",
-    statusChangedAt: now,
-    attention: false,
-    displayName: e.agentName,
-    cwd: e.cwd,
-    worktree: e.worktree,
-    sessionId: e.sessionId,
-    spawning: true,
-  }));
+  const panes = entries.map((e) => paneFromPlan(info.id, launch.cmd, e, now));
   const ids = entries.map((e) => e.paneId);
   const tab = { ...newTab("1"), layoutTree: gridLayout(ids, rows, cols), focusedPaneId: ids[0] ?? null };
   const ws: WorkspaceModel = {

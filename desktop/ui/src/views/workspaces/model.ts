@@ -1,7 +1,6 @@
 // The interface's in-memory records of open workspaces and their panes.
+import type { WorkspaceInfo } from "../../api/records";
 import type { LayoutNode } from "../../shared/layoutTree";
-
-export type AgentStatusName = "idle" | "working" | "awaiting_input" | "blocked" | "done" | "failed";
 
 export interface Worktree {
   path: string;
@@ -42,14 +41,6 @@ export interface PaneModel {
   promptHistory?: string[];
   model?: string;
   streamId?: string;
-}
-
-export interface WorkspaceInfo {
-  id: string;
-  name: string;
-  repo_path: string;
-  branch: string;
-  created_at: number;
 }
 
 export interface WorkspaceModel extends WorkspaceInfo {

@@ -198,6 +198,7 @@ Object.assign(appSlots.dialogs, {
   "queue-capture": CaptureSlot,
 });
 appSlots.onWorkspaceShortcut = (shortcut) => handleWorkspaceShortcut(c, shortcut, { split: (id, dir) => void splitPane(c, id, dir).catch(() => {}) });
+appSlots.loadsWorkspaces = true;
 appSlots.effects.push((root) => {
   const detach = c.attach(root);
   const stop = startWorkspaces(c);

@@ -1,5 +1,5 @@
-// What the main window starts for its workspaces: the initial load, restore on selection,
-// the periodic timers, the pop-out listener and the file-drop target.
+// What the main window starts for its workspaces: the initial load (the only one; the root leaves it to
+// these views), restore on selection, the periodic timers, the pop-out listener and the file-drop target.
 import * as api from "../../api";
 import { subscribe } from "../../api/events";
 import { onPageVisibility, pageVisible } from "../../shared/pageVisibility";
@@ -8,26 +8,48 @@ import { followPaneDrops } from "../panes/dropTarget";
 import { captureSessionIds, restoreWorkspacePanes } from "../panes/spawnFlows";
 import { foldBack } from "../popout/popoutActions";
 import type { RepoMap, WorkspaceController } from "./controller";
-import { isSharedSession, workspaceFromInfo } from "./model";
+import { isSharedSession, workspaceFromInfo, type WorkspaceModel } from "./model";
 
 export const kCaptureSessionsMs = 8000;
 export const kRepoMapsMs = 10_000;
 
+/** The start-up load: the workspaces and the process folder, then the queue and the review marks. */
 export async function loadWorkspaces(c: WorkspaceController): Promise<void> {
+  let models: WorkspaceModel[];
   try {
     const [infos, cwd] = await Promise.all([api.listWorkspaces(), api.getCwd()]);
-    const models = infos.map((info, i) => workspaceFromInfo(info, i));
+    models = infos.map((info, i) => workspaceFromInfo(info, i));
     c.store.set((s) => ({ ...s, cwd, workspaces: models, selectedId: s.selectedId ?? models[0]?.id ?? null }));
   } catch (e) {
     console.error("initial load failed", e);
     return;
   }
+  const queue = api.queueList().then(
+    (rows) => c.store.set((s) => ({ ...s, queueItems: rows })),
+    (e) => console.error("queue_list failed", e),
+  );
+  await Promise.all([queue, applyReviewMarks(c, models)]);
+}
+
+function isReviewState(text: string | null): boolean {
   try {
-    const rows = await api.queueList();
-    c.store.set((s) => ({ ...s, queueItems: rows }));
-  } catch (e) {
-    console.error("queue_list failed", e);
+    return Boolean(text && JSON.parse(text)?.prReview === true);
+  } catch {
+    return false;
   }
+}
+
+/** Marks the workspaces whose saved state says they are pull-request reviews. */
+async function applyReviewMarks(c: WorkspaceController, models: readonly WorkspaceModel[]): Promise<void> {
+  const reviews = await Promise.all(models.map((w) => api.restoreWorkspace(w.id).then(isReviewState, () => false)));
+  const ids = new Set(models.filter((_, i) => reviews[i]).map((w) => w.id));
+  if (ids.size === 0) return;
+  c.store.set((s) => {
+    const workspaces = s.workspaces.map((w) =>
+      ids.has(w.id) && !w.prReview ? { ...w, prReview: true, accentColor: "var(--violet)" } : w,
+    );
+    return workspaces.some((w, i) => w !== s.workspaces[i]) ? { ...s, workspaces } : s;
+  });
 }
 
 export async function refreshRepoMaps(c: WorkspaceController): Promise<void> {
