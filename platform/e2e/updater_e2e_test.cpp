@@ -231,9 +231,14 @@ TEST_F(Updates, OffersOnlyASignedNewerReleaseAndRestartsIntoIt) {
     // The banner downloads before it shows; a release that fails verification is never offered.
     ASSERT_TRUE(server.wait_for("GET /archives/update.tar.gz 200")) << server.output();
     ASSERT_TRUE(app.execute_async(kInvoke, {"plugin:updater|check"}).contains("ok"));
+    app.execute("window.progress = []; window.__QUORVANE_IPC__.listen('updater://progress', (p) => window.progress.push(p));");
     Json installed = app.execute_async(kInvoke, {"plugin:updater|download_and_install"});
     ASSERT_TRUE(installed.contains("err")) << installed;
     EXPECT_NE(installed["err"].get<std::string>().find(error), std::string::npos) << installed;
+    // Every byte the server sent arrived; the refusal is the verification's.
+    Json last = app.execute("return window.progress[window.progress.length - 1] || null;");
+    ASSERT_TRUE(last.is_object()) << "no download progress reached the page";
+    EXPECT_EQ(last["downloaded"], last["total"]) << last;
     EXPECT_FALSE(app.wait_until(kBanner, 500ms));
     app.screenshot(std::string("updater-") + name);
     EXPECT_TRUE(read_file(copy.program) == original) << "the installed program changed";
