@@ -12,11 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kInvoke[] = R"JS(
-  const [cmd, args, done] = arguments;
-  window.__QUORVANE_IPC__.invoke(cmd, args).then((ok) => done({ ok }), (err) => done({ err }));
-)JS";
-
 // Starts desktop_peer on the app's display and waits until it says it is in place.
 std::unique_ptr<Process> start_peer(App& app, const TempDir& temp, const std::vector<std::string>& arguments) {
   std::vector<std::string> argv{desktop_peer().string()};
@@ -32,10 +27,10 @@ std::unique_ptr<Process> start_peer(App& app, const TempDir& temp, const std::ve
 
 TEST(Desktop, AnImageCopiedInAnotherProgramArrivesAsPng) {
   App app;
-  EXPECT_EQ(app.execute_async(kInvoke, Json::array({"read_clipboard_image", Json::object()})), Json({{"ok", nullptr}}));
+  EXPECT_EQ(app.invoke("read_clipboard_image"), Json({{"ok", nullptr}}));
   TempDir temp;
   auto peer = start_peer(app, temp, {"clipboard-image", "37", "21"});
-  Json image = app.execute_async(kInvoke, Json::array({"read_clipboard_image", Json::object()}));
+  Json image = app.invoke("read_clipboard_image");
   ASSERT_TRUE(image.contains("ok") && image["ok"].is_array()) << image.dump().substr(0, 200);
   auto bytes = image["ok"][0].get<std::vector<int>>();
   ASSERT_GT(bytes.size(), 24u);

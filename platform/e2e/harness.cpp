@@ -263,6 +263,26 @@ Json App::execute_async(const std::string& script, const Json& args) {
   return request("POST", "/session/" + session_ + "/execute/async", Json{{"script", script}, {"args", args}});
 }
 
+Json App::invoke(const std::string& cmd, const Json& args) {
+  return execute_async(R"JS(
+    const [cmd, args, done] = arguments;
+    window.__QUORVANE_IPC__.invoke(cmd, args).then((ok) => done({ ok }), (err) => done({ err: String(err) }));
+  )JS",
+                       Json::array({cmd, args}));
+}
+
+void App::install_form_helpers() {
+  execute(R"JS(
+    window.qvSet = (label, value) => {
+      const field = document.querySelector(`input[aria-label="${label}"]`);
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, value);
+      field.dispatchEvent(new Event("input", { bubbles: true }));
+    };
+    window.qvPress = (text) => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text).click();
+    window.qvHasButton = (text) => [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === text && !b.disabled);
+  )JS");
+}
+
 bool App::wait_until(const std::string& condition, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {

@@ -89,6 +89,11 @@ class App {
   Json execute(const std::string& script, const Json& args = Json::array());
   // As `execute`, with the completion callback as the last of `arguments`.
   Json execute_async(const std::string& script, const Json& args = Json::array());
+  // Invokes `cmd` from the page as the interface does: {"ok": result} or {"err": the rejection's text}.
+  Json invoke(const std::string& cmd, const Json& args = Json::object());
+  // Defines the page helpers the form-filling tests use: qvSet(label, value) types into a React-controlled
+  // field, qvPress(text) clicks the button with that text, qvHasButton(text) tells whether it is enabled.
+  void install_form_helpers();
   // Waits until `condition` (a page expression) is true; false when `limit` passes first.
   bool wait_until(const std::string& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Saves a PNG of the page under the build folder and returns its path.

@@ -21,17 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr char kInvoke[] = R"JS(
-  const [cmd, args, done] = arguments;
-  window.__QUORVANE_IPC__.invoke(cmd, args).then((ok) => done({ ok }), (err) => done({ err: String(err) }));
-)JS";
-
-Json invoke(App& app, const std::string& cmd, const Json& args = Json::object()) {
-  return app.execute_async(kInvoke, Json::array({cmd, args}));
-}
 
 Json ok(App& app, const std::string& cmd, const Json& args = Json::object()) {
-  Json r = invoke(app, cmd, args);
+  Json r = app.invoke(cmd, args);
   EXPECT_TRUE(r.contains("ok")) << cmd << ": " << r.dump();
   return r.value("ok", Json());
 }

@@ -15,15 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Invokes `cmd` from the page; the result is {"ok": value} or {"err": text}.
-constexpr char kInvoke[] = R"JS(
-  const [cmd, args, done] = arguments;
-  window.__QUORVANE_IPC__.invoke(cmd, args).then((ok) => done({ ok }), (err) => done({ err }));
-)JS";
-
-Json invoke(App& app, const std::string& cmd, const Json& args = Json::object()) {
-  return app.execute_async(kInvoke, Json::array({cmd, args}));
-}
 
 TEST(ShellWindow, OpensThePageAnswersCommandsAndDeliversMenuEvents) {
   App app;
@@ -33,8 +24,8 @@ TEST(ShellWindow, OpensThePageAnswersCommandsAndDeliversMenuEvents) {
   EXPECT_EQ(app.execute("return location.href;"), "app://localhost/index.html");
   EXPECT_EQ(app.execute("return window.__QUORVANE_IPC__.windowLabel;"), "main");
 
-  EXPECT_EQ(invoke(app, "cwd"), Json({{"ok", std::filesystem::current_path().string()}}));
-  EXPECT_EQ(invoke(app, "debug_log", {{"msg", "hello from the page"}}), Json({{"ok", nullptr}}));
+  EXPECT_EQ(app.invoke("cwd"), Json({{"ok", std::filesystem::current_path().string()}}));
+  EXPECT_EQ(app.invoke("debug_log", {{"msg", "hello from the page"}}), Json({{"ok", nullptr}}));
   EXPECT_NE(read_file(app.data_dir() / "desktop.log").find(" INFO quorvane_desktop_lib::commands: FE hello from the page"),
             std::string::npos);
 
@@ -127,7 +118,7 @@ TEST(ShellInvoke, RejectsUnknownMalformedAndOversizedCallsAndKeepsServing) {
       {"plugin:window|create", {{"label", "pane-x"}, {"url", "https://example.com/"}},
        {{"err", "a window may only show the program's pages"}}},
   };
-  for (const Case& each : cases) EXPECT_EQ(invoke(app, each.cmd, each.args), each.expected) << each.cmd;
+  for (const Case& each : cases) EXPECT_EQ(app.invoke(each.cmd, each.args), each.expected) << each.cmd;
 
   // Messages that did not come from the page library.
   Json raw = app.execute_async(R"JS(
@@ -145,17 +136,17 @@ TEST(ShellInvoke, RejectsUnknownMalformedAndOversizedCallsAndKeepsServing) {
     window.__QUORVANE_IPC__.invoke("debug_log", { msg: "x".repeat(64 << 20) }).then(() => done("accepted"), done);
   )JS");
   EXPECT_NE(huge.get<std::string>().find("exceeds the limit of 50331648 bytes"), std::string::npos) << huge;
-  EXPECT_EQ(invoke(app, "cwd"), Json({{"ok", std::filesystem::current_path().string()}}));
+  EXPECT_EQ(app.invoke("cwd"), Json({{"ok", std::filesystem::current_path().string()}}));
 }
 
 TEST(ShellWindows, PaneWindowsGetTheSmallerPermissionSetAndCanCloseThemselves) {
   App app;
   std::string main_handle = app.current_handle();
-  ASSERT_EQ(invoke(app, "plugin:window|create",
+  ASSERT_EQ(app.invoke("plugin:window|create",
                    {{"label", "pane-e2e1"}, {"url", "index.html?pane=e2e1"}, {"title", "Pane"}, {"width", 700},
                     {"height", 500}}),
             Json({{"ok", nullptr}}));
-  EXPECT_EQ(invoke(app, "plugin:window|create", {{"label", "pane-e2e1"}, {"url", "index.html"}}),
+  EXPECT_EQ(app.invoke("plugin:window|create", {{"label", "pane-e2e1"}, {"url", "index.html"}}),
             Json({{"err", "a window labelled pane-e2e1 already exists"}}));
   std::vector<std::string> handles;
   for (int i = 0; i < 100 && (handles = app.window_handles()).size() < 2; ++i) std::this_thread::sleep_for(50ms);
@@ -184,7 +175,7 @@ TEST(ShellWindows, PaneWindowsGetTheSmallerPermissionSetAndCanCloseThemselves) {
        {{"err", "window|create not allowed for the window pane-e2e1"}}},
       {"plugin:window|close", {{"label", "main"}}, {{"err", "a pane window may close only itself"}}},
   };
-  for (const Case& each : refused_or_allowed) EXPECT_EQ(invoke(app, each.cmd, each.args), each.expected) << each.cmd;
+  for (const Case& each : refused_or_allowed) EXPECT_EQ(app.invoke(each.cmd, each.args), each.expected) << each.cmd;
 
   // The menu's accelerators work in every window, and events reach every window.
   std::string pane_window = xdotool(app.display(), {"search", "--onlyvisible", "--name", "^Pane e2e1$"});
@@ -202,7 +193,7 @@ TEST(ShellWindows, PaneWindowsGetTheSmallerPermissionSetAndCanCloseThemselves) {
   app.switch_to(main_handle);
   for (int i = 0; i < 100 && app.window_handles().size() > 1; ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(app.window_handles().size(), 1u);
-  EXPECT_EQ(invoke(app, "cwd"), Json({{"ok", std::filesystem::current_path().string()}}));
+  EXPECT_EQ(app.invoke("cwd"), Json({{"ok", std::filesystem::current_path().string()}}));
 }
 
 TEST(ShellNavigation, ForeignAddressesGoToTheSystemOpenerAndNeverLoad) {
@@ -225,11 +216,11 @@ TEST(ShellNavigation, ForeignAddressesGoToTheSystemOpenerAndNeverLoad) {
   EXPECT_TRUE(opener.wait_for("https://example.com/navigated")) << opener.opened();
   EXPECT_EQ(app.execute("return location.href;"), "app://localhost/index.html");
 
-  EXPECT_EQ(invoke(app, "plugin:opener|open_url", {{"url", "mailto:ada@example.com"}}), Json({{"ok", nullptr}}));
+  EXPECT_EQ(app.invoke("plugin:opener|open_url", {{"url", "mailto:ada@example.com"}}), Json({{"ok", nullptr}}));
   EXPECT_TRUE(opener.wait_for("mailto:ada@example.com"));
-  EXPECT_EQ(invoke(app, "plugin:opener|open_path", {{"path", "/tmp"}}), Json({{"ok", nullptr}}));
+  EXPECT_EQ(app.invoke("plugin:opener|open_path", {{"path", "/tmp"}}), Json({{"ok", nullptr}}));
   EXPECT_TRUE(opener.wait_for("/tmp"));
-  EXPECT_EQ(invoke(app, "plugin:opener|open_path", {{"path", "--help"}}), Json({{"err", "path must be absolute: --help"}}));
+  EXPECT_EQ(app.invoke("plugin:opener|open_path", {{"path", "--help"}}), Json({{"err", "path must be absolute: --help"}}));
   EXPECT_EQ(opener.opened().find("--help"), std::string::npos);
 }
 
@@ -338,7 +329,7 @@ TEST(ShellWindows, DestroyingAPopoutOfALivePaneGivesThePaneBackOnce) {
   std::ofstream(agent) << "#!/bin/sh\nexec cat\n";
   std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
   App app(AppOptions{{{"PATH", tools.path().string() + ":" + std::getenv("PATH")}, {"SHELL", "/bin/sh"}}});
-  Json spawned = invoke(app, "spawn_pane",
+  Json spawned = app.invoke("spawn_pane",
                         {{"workspaceId", "observe:e2e"}, {"cmd", "claude"}, {"args", Json::array()}, {"rows", 24},
                          {"cols", 80}, {"paneId", "live1"}});
   ASSERT_TRUE(spawned.contains("ok")) << spawned;
@@ -347,16 +338,16 @@ TEST(ShellWindows, DestroyingAPopoutOfALivePaneGivesThePaneBackOnce) {
     window.__QUORVANE_IPC__.listen("pane-popout-closed", (payload) => window.returned.push(payload));
   )JS");
   for (std::string label : {"pane-gone1", "pane-live1"}) {
-    ASSERT_EQ(invoke(app, "plugin:window|create", {{"label", label}, {"url", "index.html?pane=" + label.substr(5)}}),
+    ASSERT_EQ(app.invoke("plugin:window|create", {{"label", label}, {"url", "index.html?pane=" + label.substr(5)}}),
               Json({{"ok", nullptr}}));
   }
   // The window of a pane that does not exist closes first; only the live pane's comes back.
-  EXPECT_EQ(invoke(app, "plugin:window|close", {{"label", "pane-gone1"}}), Json({{"ok", nullptr}}));
-  EXPECT_EQ(invoke(app, "plugin:window|close", {{"label", "pane-live1"}}), Json({{"ok", nullptr}}));
+  EXPECT_EQ(app.invoke("plugin:window|close", {{"label", "pane-gone1"}}), Json({{"ok", nullptr}}));
+  EXPECT_EQ(app.invoke("plugin:window|close", {{"label", "pane-live1"}}), Json({{"ok", nullptr}}));
   ASSERT_TRUE(app.wait_until("window.returned.length > 0"));
   EXPECT_EQ(app.execute("return window.returned;"),
             Json::array({{{"action", "return"}, {"paneId", "live1"}, {"workspaceId", "observe:e2e"}}}));
-  EXPECT_TRUE(invoke(app, "close_pane", {{"paneId", "live1"}}).contains("ok"));
+  EXPECT_TRUE(app.invoke("close_pane", {{"paneId", "live1"}}).contains("ok"));
 }
 
 }  // namespace

@@ -56,18 +56,6 @@ constexpr char kReachable[] = R"JS(
   fetch(url + "/auth/v1/settings").then(() => done(true), () => done(false));
 )JS";
 
-// Page helpers: set a React-controlled field and press a button by its text.
-constexpr char kPageHelpers[] = R"JS(
-  window.qvSet = (label, value) => {
-    const field = document.querySelector(`input[aria-label="${label}"]`);
-    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, value);
-    field.dispatchEvent(new Event("input", { bubbles: true }));
-  };
-  window.qvPress = (text) => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text).click();
-  window.qvHasButton = (text) => [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === text && !b.disabled);
-)JS";
-
-void helpers(App& app) { app.execute(kPageHelpers); }
 
 bool page_shows(App& app, const std::string& text, std::chrono::milliseconds limit = 15s) {
   return app.wait_until("document.body.innerText.includes(" + Json(text).dump() + ")", limit);
@@ -88,7 +76,7 @@ TEST(SignIn, ConfigureSignInClaimRestartAndSignOut) {
 
   {
     App app({environment});
-    helpers(app);
+    app.install_form_helpers();
     if (app.execute_async(kReachable, Json::array({identity.url})) != Json(true)) {
       GTEST_SKIP() << "this build's content policy keeps the page from reaching a loopback identity service";
     }
@@ -127,7 +115,7 @@ TEST(SignIn, ConfigureSignInClaimRestartAndSignOut) {
   }
 
   App again({environment});
-  helpers(again);
+  again.install_form_helpers();
   ASSERT_TRUE(again.wait_until("document.querySelector('.qrv-app') !== null", 15s))
       << again.execute("return [location.href, document.body.textContent.slice(0, 400), Object.keys(localStorage)];").dump()
       << again.screenshot("signin-failed-restart");

@@ -29,10 +29,6 @@ constexpr char kMarkerVariable[] = "QUORVANE_E2E_RESTART_MARKER";
 // Writes its arguments into the marker file: proof that the restart started the installed release.
 constexpr char kStandIn[] = "#!/bin/sh\nprintf '%s\\n' \"started\" \"$@\" > \"$QUORVANE_E2E_RESTART_MARKER\"\n";
 
-constexpr char kInvoke[] = R"(
-  const [cmd, done] = [arguments[0], arguments[arguments.length - 1]];
-  window.__QUORVANE_IPC__.invoke(cmd).then((ok) => done({ ok }), (err) => done({ err: String(err) }));
-)";
 constexpr char kBanner[] = "document.querySelector('.qrv-update-banner')";
 constexpr char kCockpit[] = "document.querySelector('.qrv-app') !== null";
 
@@ -64,15 +60,7 @@ class IdentityStandIn {
 
   // From the gate to the cockpit: configure the service, sign in, claim a handle, skip the tour.
   void sign_in(App& app) const {
-    app.execute(R"JS(
-      window.qvSet = (label, value) => {
-        const field = document.querySelector(`input[aria-label="${label}"]`);
-        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, value);
-        field.dispatchEvent(new Event("input", { bubbles: true }));
-      };
-      window.qvPress = (text) => [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === text).click();
-      window.qvHasButton = (text) => [...document.querySelectorAll("button")].some((b) => b.textContent.trim() === text && !b.disabled);
-    )JS");
+    app.install_form_helpers();
     ASSERT_TRUE(app.wait_until("document.querySelector('input[aria-label=\"Project URL\"]')", 15s));
     app.execute("qvSet('Project URL', arguments[0]); qvSet('Anon key', arguments[1]);", Json::array({url_, anon_key_}));
     ASSERT_TRUE(app.wait_until("qvHasButton('Connect')"));
@@ -210,7 +198,7 @@ TEST_F(Updates, OffersOnlyASignedNewerReleaseAndRestartsIntoIt) {
     identity_.sign_in(app);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(server.wait_for("GET /updates/latest.json 204")) << server.output();
-    EXPECT_EQ(app.execute_async(kInvoke, {"plugin:updater|check"}), (Json{{"ok", nullptr}}));
+    EXPECT_EQ(app.invoke("plugin:updater|check"), (Json{{"ok", nullptr}}));
     EXPECT_FALSE(app.wait_until(kBanner, 500ms));
     EXPECT_FALSE(server.answered("/archives/"));
     app.screenshot("updater-no-update");
@@ -230,9 +218,9 @@ TEST_F(Updates, OffersOnlyASignedNewerReleaseAndRestartsIntoIt) {
     ASSERT_TRUE(app.wait_until(kCockpit, 15s)) << app.screenshot("updater-not-signed-in");
     // The banner downloads before it shows; a release that fails verification is never offered.
     ASSERT_TRUE(server.wait_for("GET /archives/update.tar.gz 200")) << server.output();
-    ASSERT_TRUE(app.execute_async(kInvoke, {"plugin:updater|check"}).contains("ok"));
+    ASSERT_TRUE(app.invoke("plugin:updater|check").contains("ok"));
     app.execute("window.progress = []; window.__QUORVANE_IPC__.listen('updater://progress', (p) => window.progress.push(p));");
-    Json installed = app.execute_async(kInvoke, {"plugin:updater|download_and_install"});
+    Json installed = app.invoke("plugin:updater|download_and_install");
     ASSERT_TRUE(installed.contains("err")) << installed;
     EXPECT_NE(installed["err"].get<std::string>().find(error), std::string::npos) << installed;
     // Every byte the server sent arrived; the refusal is the verification's.
