@@ -28,16 +28,16 @@ std::optional<Chunk> OutputQueue::receive() {
   std::unique_lock lock(mutex_);
   ready_.wait(lock, [this] { return !chunks_.empty() || sender_closed_; });
   if (chunks_.empty()) return std::nullopt;
-  Chunk chunk = std::move(chunks_.front());
-  chunks_.pop_front();
-  lock.unlock();
-  room_.notify_one();
-  return chunk;
+  return pop_front(lock);
 }
 
 std::optional<Chunk> OutputQueue::try_receive() {
   std::unique_lock lock(mutex_);
   if (chunks_.empty()) return std::nullopt;
+  return pop_front(lock);
+}
+
+Chunk OutputQueue::pop_front(std::unique_lock<std::mutex>& lock) {
   Chunk chunk = std::move(chunks_.front());
   chunks_.pop_front();
   lock.unlock();

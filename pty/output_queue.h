@@ -54,6 +54,8 @@ class OutputQueue {
 
  private:
   std::shared_ptr<const std::function<void()>> current_wakeup() const;
+  // Takes the oldest chunk (the queue holds one) and tells a waiting sender there is room again.
+  Chunk pop_front(std::unique_lock<std::mutex>& lock);
 
   const std::size_t capacity_;
   mutable std::mutex mutex_;
