@@ -212,8 +212,15 @@ TEST(AuthCallback, ClosesUnusedAfterItsTimeLimit) {
 }
 
 TEST(AuthCallback, CommandListensOnTheSignInPorts) {
-  int held = occupy(kCandidatePorts[0]);
-  int next = occupy(kCandidatePorts[1]);
+  // End-to-end sign-in tests running beside this one hold the ports for a moment: wait for them.
+  int held = -1, next = -1;
+  for (int attempt = 0; attempt < 300 && (held < 0 || next < 0); ++attempt) {
+    if (held >= 0) ::close(held);
+    if (next >= 0) ::close(next);
+    held = occupy(kCandidatePorts[0]);
+    next = occupy(kCandidatePorts[1]);
+    if (held < 0 || next < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   if (held < 0 || next < 0) {
     if (held >= 0) ::close(held);
     if (next >= 0) ::close(next);
