@@ -79,6 +79,9 @@ std::string send_request(std::uint16_t port, std::string_view request) {
 // A socket that holds `port` on 127.0.0.1 the way another program would; -1 when it cannot.
 int occupy(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // As the listener does: a port whose last connection is still in TIME_WAIT is free to listen on.
+  int reuse = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
@@ -214,7 +217,7 @@ TEST(AuthCallback, ClosesUnusedAfterItsTimeLimit) {
 TEST(AuthCallback, CommandListensOnTheSignInPorts) {
   // End-to-end sign-in tests running beside this one hold the ports for a moment: wait for them.
   int held = -1, next = -1;
-  for (int attempt = 0; attempt < 300 && (held < 0 || next < 0); ++attempt) {
+  for (int attempt = 0; attempt < 100 && (held < 0 || next < 0); ++attempt) {
     if (held >= 0) ::close(held);
     if (next >= 0) ::close(next);
     held = occupy(kCandidatePorts[0]);
