@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 #include <thread>
 
 #include "core/log.h"
@@ -285,7 +286,11 @@ core::Result<std::uint16_t> listen(std::span<const std::uint16_t> ports, std::sh
   std::uint16_t port = listener.port();
   // A thread of its own rather than a worker of the runtime: a listener may wait five minutes for the
   // browser, and three of them must not hold workers that commands need.
-  std::thread(&start, std::move(listener), std::move(app), time_limit).detach();
+  try {
+    std::thread(&start, std::move(listener), std::move(app), time_limit).detach();
+  } catch (const std::system_error& failure) {
+    return core::fail(std::string("cannot start the sign-in listener: ") + failure.what());
+  }
   return port;
 }
 

@@ -17,7 +17,7 @@
 
 namespace desktop {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;  // keys keep the order the records give them
 using Bytes = std::vector<std::uint8_t>;
 using TextMap = std::map<std::string, std::string>;
 using Channel = std::shared_ptr<platform::ByteChannel>;

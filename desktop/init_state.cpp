@@ -1,10 +1,10 @@
 #include "desktop/init_state.h"
 
-#include <cstdlib>
 #include <string_view>
 #include <system_error>
 
 #include "core/store.h"
+#include "desktop/data_dir.h"
 #include "desktop/pane_registry.h"
 #include "desktop/voice_state.h"
 
@@ -14,16 +14,6 @@ namespace {
 
 constexpr std::string_view kStoreFile = "quorvane.db";
 constexpr std::string_view kQueueImagesFolder = "queue-images";
-
-// QUORVANE_DATA_DIR when it holds more than white space (used as given), else ~/.quorvane.
-std::filesystem::path resolve_data_dir() {
-  if (const char* override_dir = std::getenv("QUORVANE_DATA_DIR")) {
-    std::string_view value(override_dir);
-    if (value.find_first_not_of(" \t\r\n\v\f") != std::string_view::npos) return std::filesystem::path(value);
-  }
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : "/tmp") / ".quorvane";
-}
 
 core::Result<> create_folder(const std::filesystem::path& folder) {
   std::error_code error;
@@ -49,6 +39,6 @@ core::Result<std::shared_ptr<AppState>> init_state_in(const std::filesystem::pat
   return state;
 }
 
-core::Result<std::shared_ptr<AppState>> init_state() { return init_state_in(resolve_data_dir()); }
+core::Result<std::shared_ptr<AppState>> init_state() { return init_state_in(data_dir()); }
 
 }  // namespace desktop

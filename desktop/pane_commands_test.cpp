@@ -6,6 +6,7 @@
 
 #include "desktop/dispatcher.h"
 #include "desktop/pane_popout.h"
+#include "desktop/pane_timers.h"
 #include "desktop/pane_test_support.h"
 #include "desktop/workspace_commands.h"
 
@@ -87,9 +88,7 @@ TEST_F(PaneCommandsTest, AChannelSubscribedTwiceGetsEveryBatchTwiceAndOneUnsubsc
   ASSERT_TRUE(subscribe_pane_output(context_, pane.id, channel, false));
   ASSERT_TRUE(subscribe_pane_output(context_, pane.id, channel, false));
   ASSERT_TRUE(send_input(context_, pane.id, Bytes{'a', '\n'}));
-  ASSERT_TRUE(channel->wait_for_text("got:a"));
-  auto text = channel->text();
-  EXPECT_NE(text.find("got:a"), text.rfind("got:a")) << "delivered twice";
+  EXPECT_TRUE(channel->wait_for_text("got:a", 2)) << "delivered twice";
   ASSERT_TRUE(unsubscribe_pane_output(context_, pane.id, 7));
   std::lock_guard lock(entry(pane.id)->output->lock);
   EXPECT_TRUE(entry(pane.id)->output->output.subscribers.empty());
@@ -123,13 +122,9 @@ TEST_F(PaneCommandsTest, DeletingAWorkspaceEndsItsPanesOnly) {
 }
 
 TEST_F(PaneCommandsTest, SpawnAndCloseLeaveNoThreadOrProcessBehind) {
-  // Warm up the process-wide timer thread and the runtime's pools.
-  auto warm = start({"echo"});
-  ASSERT_TRUE(close_pane(context_, warm.id));
-  ASSERT_TRUE(app_->wait_for(exit_event_name(warm.id)));
-  ASSERT_TRUE(leaves_registry(warm.id));
-  std::this_thread::sleep_for(50ms);
-  const auto threads = pty::testing::thread_count();
+  // The process-wide timer thread starts with the first deadline any pane sets.
+  run_at(PaneClock::now(), [] {});
+  const auto threads = pty::testing::stable_thread_count();
   std::vector<pid_t> pids;
   for (int i = 0; i < 5; ++i) {
     auto pane = start({"echo"});

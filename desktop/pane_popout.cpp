@@ -23,7 +23,7 @@ void announce_popout_closed(platform::AppHandle& app, PaneRegistry& registry, co
   if (!workspace_id) return;
   nlohmann::ordered_json payload = {{"action", "return"}, {"paneId", pane_id}, {"workspaceId", *workspace_id}};
   try {
-    app.emit("pane-popout-closed", nlohmann::json(payload));
+    app.emit("pane-popout-closed", payload);
   } catch (const std::exception&) {
     // Nobody to tell: the pane stays live either way.
   }

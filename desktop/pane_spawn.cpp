@@ -11,6 +11,7 @@
 #include "core/workspace_manager.h"
 #include "desktop/git.h"
 #include "desktop/worktree_setup.h"
+#include "pty/container.h"
 #include "pty/sandbox.h"
 
 namespace desktop {
@@ -121,15 +122,14 @@ pty::EnvPairs pane_environment(const SpawnRequest& request, const std::string& p
   return env;
 }
 
-core::Result<pty::SpawnedPty> start_child(StartPath path, const pty::PaneLaunch& launch) {
+core::Result<pty::SpawnedPty> start_child(StartPath path, const pty::PaneLaunch& launch, const std::string& pane_id,
+                                          const std::string& workspace_id) {
   switch (path) {
     case StartPath::plain: return pty::spawn(launch);
     case StartPath::sandboxed: return pty::sandbox::spawn_sandboxed(launch);
-    case StartPath::container: break;
+    case StartPath::container: return pty::container::spawn_container(launch, pane_id, workspace_id);
   }
-  // The container start path comes with the secure-pane module; until then a secure workspace cannot
-  // start panes rather than silently running them unconfined.
-  return core::fail("secure mode is not available in this build");
+  return core::fail("unknown start path");
 }
 
 bool is_live(PaneRegistry& registry, const std::string& pane_id) {
@@ -197,7 +197,7 @@ core::Result<PaneInfo> spawn_pane_with(CommandContext& context, SpawnRequest req
   }
 
   const StartPath path = secure ? StartPath::container : sandboxed ? StartPath::sandboxed : StartPath::plain;
-  auto started = start_child(path, launch);
+  auto started = start_child(path, launch, pane_id, request.workspace_id);
   if (!started) {
     logger().warn("spawn_pane PTY spawn FAILED (secure={} sandboxed={}): {}", secure, sandboxed,
                   started.error().message);

@@ -147,12 +147,9 @@ TEST_F(SpawnPaneTest, HomeCheckIsSkippedWithoutHome) {
 }
 
 TEST_F(SpawnPaneTest, AnUnknownWorkspaceFailsWithTheStoreErrorAndLeavesNothingRunning) {
-  // The first spawn starts the process-wide timer and pool threads; count after it.
-  run_until(request({"print", "warm\\n"}), "warm");
-  close_pane(context_, started_.back());
-  ASSERT_TRUE(app_->wait_for(exit_event_name(started_.back())));
-  std::this_thread::sleep_for(50ms);
-  const auto threads = pty::testing::thread_count();
+  // The process-wide timer thread starts with the first deadline any pane sets.
+  run_at(PaneClock::now(), [] {});
+  const auto threads = pty::testing::stable_thread_count();
 
   auto r = request({"echo"});
   r.workspace_id = "no-such-workspace";

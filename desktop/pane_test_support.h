@@ -101,12 +101,15 @@ class RecordingChannel : public platform::ByteChannel {
     std::lock_guard lock(mutex_);
     return messages_;
   }
-  bool wait_for_text(const std::string& needle) {
+  // Waits until the text received holds `needle` at least `count` times.
+  bool wait_for_text(const std::string& needle, std::size_t count = 1) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, kPatience, [&] {
       std::string all;
       for (const auto& m : messages_) all.append(m.begin(), m.end());
-      return all.find(needle) != std::string::npos;
+      std::size_t seen = 0;
+      for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) ++seen;
+      return seen >= count;
     });
   }
 

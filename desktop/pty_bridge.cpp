@@ -16,7 +16,7 @@ constexpr int kBatchesPerTurn = 4;
 
 void emit_quietly(platform::AppHandle& app, const std::string& event, const nlohmann::ordered_json& payload) {
   try {
-    app.emit(event, nlohmann::json(payload));
+    app.emit(event, payload);
   } catch (const std::exception&) {
     // A window that cannot take the event does not change what happened to the pane.
   }

@@ -14,8 +14,16 @@ using testing::RecordingChannel;
 class OutputRoadTest : public testing::PaneTest {
  protected:
   PaneInfo start(std::vector<std::string> args, OutputTimings timings = testing::short_timings()) {
+    const bool echo = !args.empty() && args[0] == "echo";
     auto info = spawn(request(std::move(args)), timings);
     EXPECT_TRUE(info) << (info ? "" : info.error().message);
+    if (info && echo) {
+      // Typed too early, a line reaches the login shell instead of the agent.
+      auto watcher = std::make_shared<RecordingChannel>(99);
+      EXPECT_TRUE(subscribe_pane_output(context_, info->id, watcher, true));
+      EXPECT_TRUE(watcher->wait_for_text("ready"));
+      EXPECT_TRUE(unsubscribe_pane_output(context_, info->id, 99));
+    }
     return info.value_or(PaneInfo{});
   }
   void type(const std::string& pane_id, const std::string& text) {
@@ -31,7 +39,7 @@ class OutputRoadTest : public testing::PaneTest {
 TEST_F(OutputRoadTest, LastBytesBeforeTheExitReachRingAndSubscribersThenStatusExitAndRemoval) {
   auto pane = start({"echo"});
   auto early = std::make_shared<RecordingChannel>(1);
-  ASSERT_TRUE(subscribe_pane_output(context_, pane.id, early, false));
+  ASSERT_TRUE(subscribe_pane_output(context_, pane.id, early, true));
   ASSERT_TRUE(early->wait_for_text("ready"));
   auto output = entry(pane.id)->output;
   type(pane.id, "quit\n");

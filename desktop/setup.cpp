@@ -5,8 +5,10 @@
 #include <future>
 
 #include "core/log.h"
+#include "desktop/container_commands.h"
 #include "desktop/init_state.h"
 #include "desktop/menu.h"
+#include "pty/themes.h"
 
 namespace desktop {
 
@@ -23,7 +25,11 @@ core::Result<void> run_setup(const std::shared_ptr<platform::ShellApp>& app, Set
   }
   targets.dispatcher = std::make_unique<Dispatcher>(targets.registry, targets.runtime, std::move(*state));
   QV_TRY_VOID(build_menu(*app));
-  core::log("quorvane_desktop_lib::setup").debug("setup complete");
+  if (auto themes = pty::themes::install_host(); !themes) {
+    core::log("quorvane_desktop_lib::setup").warn("failed to install Claude Code themes: {}", themes.error().message);
+  }
+  sweep_orphaned_containers(targets.runtime);
+  core::log("quorvane_desktop_lib::setup").info("setup complete");
   return {};
 }
 

@@ -140,11 +140,15 @@ std::optional<DesktopEntry> read_desktop_entry(const fs::path& file) {
   return entry;
 }
 
+// The first data folder holding an entry id decides for that id, so a user's hidden copy removes the
+// system's entry.
 std::optional<DesktopEntry> find_desktop_entry(const KnownTerminal& terminal, const SearchFolders& folders) {
-  for (const auto& data : folders.data) {
-    for (auto id : terminal.desktop_entries) {
+  for (auto id : terminal.desktop_entries) {
+    for (const auto& data : folders.data) {
       auto entry = read_desktop_entry(data / "applications" / id);
-      if (entry && !entry->hidden) return entry;
+      if (!entry) continue;
+      if (!entry->hidden) return entry;
+      break;
     }
   }
   return std::nullopt;

@@ -18,6 +18,32 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// Standard Base64 with padding back to bytes; empty when the text is not that.
+std::string decode_base64(std::string_view text) {
+  static const std::string kDigits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  if (text.size() % 4 != 0) return {};
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    std::uint32_t group = 0;
+    int padding = 0;
+    for (int j = 0; j < 4; ++j) {
+      char c = text[i + j];
+      auto value = kDigits.find(c);
+      if (c == '=' && i + 4 == text.size() && j >= 2) {
+        ++padding;
+        value = 0;
+      } else if (value == std::string::npos || padding > 0) {
+        return {};
+      }
+      group = group << 6 | static_cast<std::uint32_t>(value);
+    }
+    out += static_cast<char>(group >> 16);
+    if (padding < 2) out += static_cast<char>(group >> 8 & 0xff);
+    if (padding < 1) out += static_cast<char>(group & 0xff);
+  }
+  return out;
+}
+
 constexpr std::string_view kSvgIcon =
     R"(<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256"><rect width="256" height="256" fill="#4daffe"/></svg>)";
 
@@ -32,7 +58,7 @@ class TerminalAppsTest : public ::testing::Test {
     for (auto folder : {"bin", "data/applications", "opt", "work", "records"}) fs::create_directories(root_ / folder);
     root_ = fs::canonical(root_);
     folders_.path = {root_ / "empty-path-entry", root_ / "bin"};
-    folders_.data = {root_ / "data"};
+    folders_.data = {root_ / "data", root_ / "system-data"};
   }
 
   ~TerminalAppsTest() override {
@@ -85,8 +111,10 @@ TEST_F(TerminalAppsTest, DetectsInstalledAppsInTableOrder) {
   stand_in(root_ / "opt" / "wezterm", "wezterm");
   write_file(root_ / "data/applications/hyper.desktop",
              "[Desktop Entry]\nName=Hyper\nExec=\"" + (root_ / "opt/Hyper/hyper").string() + "\" --no-sandbox %U\nIcon=hyper\n");
-  write_file(root_ / "data/applications/org.wezfurlong.wezterm.desktop",
-             "[Desktop Entry]\nExec=" + (root_ / "opt/wezterm").string() + "\nHidden=true\n");
+  // The user's hidden copy of an entry removes the system's.
+  write_file(root_ / "system-data/applications/org.wezfurlong.wezterm.desktop",
+             "[Desktop Entry]\nExec=" + (root_ / "opt/wezterm").string() + "\n");
+  write_file(root_ / "data/applications/org.wezfurlong.wezterm.desktop", "[Desktop Entry]\nHidden=true\n");
   write_file(root_ / "data/applications/Alacritty.desktop", "[Desktop Entry]\nExec=/nonexistent/alacritty\n");
   write_file(root_ / "data/applications/kitty.desktop",
              "[Desktop Entry]\nExec=kitty\nIcon=" + (root_ / "icons/kitty.svg").string() + "\n");
@@ -114,7 +142,12 @@ TEST_F(TerminalAppsTest, DetectsInstalledAppsInTableOrder) {
     EXPECT_EQ(apps[i].icon.has_value(), expected[i].icon) << apps[i].id;
     // Base64 of the PNG signature.
     if (apps[i].icon) {
-      EXPECT_TRUE(apps[i].icon->starts_with("data:image/png;base64,iVBORw0KGgo")) << *apps[i].icon;
+      // A whole PNG file: its signature first, its end chunk last.
+      constexpr std::string_view kPrefix = "data:image/png;base64,";
+      ASSERT_TRUE(apps[i].icon->starts_with(kPrefix)) << *apps[i].icon;
+      std::string png = decode_base64(std::string_view(*apps[i].icon).substr(kPrefix.size()));
+      EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n")) << apps[i].id;
+      EXPECT_TRUE(png.ends_with(std::string("IEND\xae\x42\x60\x82", 8))) << apps[i].id;
     }
   }
   EXPECT_EQ(to_json(apps[0]), (Json{{"id", "ghostty"}, {"name", "Ghostty"}, {"path", apps[0].path}, {"icon", nullptr}}));

@@ -14,7 +14,7 @@
 
 namespace platform {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;  // keys keep the order the records give them
 
 // An ordered stream of byte messages from the back end to one page. Thread-safe; messages reach the
 // page in the order `send` was called.

@@ -136,6 +136,9 @@ class Shell final : public ShellApp, public std::enable_shared_from_this<Shell> 
 void serve_shell_operation(Shell& shell, Window& caller, const std::string& operation, const Json& args,
                            const std::shared_ptr<Responder>& responder);
 
+// The updater's operations ("updater|check" ...), each on a thread of its own.
+void serve_updater_operation(Shell& shell, const std::string& operation, const std::shared_ptr<Responder>& responder);
+
 // Hands a URL or path to the desktop's opener (xdg-open). Fails when it cannot be started.
 core::Result<void> open_externally(const std::string& target);
 

@@ -295,6 +295,7 @@ constexpr NamedOperation kOperations[] = {
 
 void serve_shell_operation(Shell& shell, Window& caller, const std::string& operation, const Json& args,
                            const std::shared_ptr<Responder>& responder) {
+  if (operation.starts_with("updater|")) return serve_updater_operation(shell, operation, responder);
   for (const NamedOperation& each : kOperations) {
     if (each.name == operation) return each.run(shell, caller, args, responder);
   }

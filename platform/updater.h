@@ -17,7 +17,7 @@
 // of the same name in the install folder.
 //
 // Thread-safety: all functions are stateless and may run concurrently; two installs into one folder at
-// the same moment leave one of the two releases, each file whole.
+// the same moment leave every file whole, though not necessarily all from the same release.
 #pragma once
 
 #include <chrono>

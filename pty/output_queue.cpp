@@ -2,18 +2,17 @@
 
 namespace pty {
 
-bool OutputQueue::send(Chunk chunk) {
-  std::shared_ptr<const std::function<void()>> wakeup;
+OutputQueue::Sent OutputQueue::send(Chunk chunk) {
+  bool was_empty;
   {
     std::unique_lock lock(mutex_);
     room_.wait(lock, [this] { return receiver_closed_ || chunks_.size() < capacity_; });
-    if (receiver_closed_) return false;
-    if (chunks_.empty()) wakeup = wakeup_;
+    if (receiver_closed_) return {false, false};
+    was_empty = chunks_.empty();
     chunks_.push_back(std::move(chunk));
   }
   ready_.notify_one();
-  if (wakeup) (*wakeup)();
-  return true;
+  return {true, was_empty};
 }
 
 void OutputQueue::close_sender() {

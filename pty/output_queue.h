@@ -27,9 +27,13 @@ class OutputQueue {
  public:
   explicit OutputQueue(std::size_t capacity = kOutputQueueCapacity) : capacity_(capacity) {}
 
-  // Sender side. Waits while the queue is full; false once the receiver is gone (the chunk is dropped
-  // with it, since nobody will ever read it).
-  bool send(Chunk chunk);
+  struct Sent {
+    bool delivered;  // false once the receiver is gone (the chunk is dropped: nobody will read it)
+    bool was_empty;  // the receiver may be idle and needs `wake` to see this chunk
+  };
+  // Sender side. Waits while the queue is full. Does not wake the receiver: the sender decides when,
+  // so that a burst of reads costs one wake-up rather than one per chunk.
+  Sent send(Chunk chunk);
   // No more chunks will be sent; the queue reads as closed once drained.
   void close_sender();
 
@@ -41,9 +45,9 @@ class OutputQueue {
   // The receiver is gone: a waiting sender wakes and fails, later sends fail at once.
   void close_receiver();
 
-  // `wakeup` runs (on the sender's thread) whenever the queue goes from empty to holding a chunk, when it
-  // closes, and when `wake` is called; it must be cheap and must not call back into the queue's sender
-  // side. Setting it runs it once, so a chunk that arrived before it was set is not missed.
+  // `wakeup` runs (on the caller's thread) when `wake` is called and when the queue closes; it must be
+  // cheap and must not call back into the queue's sender side. Setting it runs it once, so a chunk that
+  // arrived before it was set is not missed.
   void set_wakeup(std::function<void()> wakeup);
   void wake();
 

@@ -19,7 +19,7 @@ TEST(OutputQueue, AFullQueueHoldsTheSenderBackAndLosesNothing) {
   std::atomic<int> sent{0};
   std::thread sender([&] {
     for (int i = 0; i < 10; ++i) {
-      ASSERT_TRUE(queue->send(chunk_of(static_cast<std::uint8_t>(i))));
+      ASSERT_TRUE(queue->send(chunk_of(static_cast<std::uint8_t>(i))).delivered);
       ++sent;
     }
     queue->close_sender();
@@ -39,7 +39,7 @@ TEST(OutputQueue, AFullQueueHoldsTheSenderBackAndLosesNothing) {
 
 TEST(OutputQueue, ClosedOnlyOnceTheSenderIsDoneAndEverythingIsReceived) {
   OutputQueue queue(8);
-  ASSERT_TRUE(queue.send(chunk_of(1)));
+  ASSERT_TRUE(queue.send(chunk_of(1)).delivered);
   queue.close_sender();
   EXPECT_FALSE(queue.closed());
   EXPECT_TRUE(queue.try_receive().has_value());
@@ -51,27 +51,28 @@ TEST(OutputQueue, ClosedOnlyOnceTheSenderIsDoneAndEverythingIsReceived) {
 TEST(OutputQueue, DroppingTheReceiverReleasesAWaitingSender) {
   auto queue = std::make_shared<OutputQueue>(1);
   auto receiver = std::make_unique<OutputReceiver>(queue);
-  ASSERT_TRUE(queue->send(chunk_of(1)));
+  ASSERT_TRUE(queue->send(chunk_of(1)).delivered);
   std::atomic<bool> result{true};
-  std::thread sender([&] { result = queue->send(chunk_of(2)); });
+  std::thread sender([&] { result = queue->send(chunk_of(2)).delivered; });
   std::this_thread::sleep_for(10ms);
   receiver.reset();
   sender.join();
   EXPECT_FALSE(result.load());
-  EXPECT_FALSE(queue->send(chunk_of(3)));
+  EXPECT_FALSE(queue->send(chunk_of(3)).delivered);
 }
 
-TEST(OutputQueue, WakeupRunsOnFirstChunkOnCloseAndOnceWhenSet) {
+TEST(OutputQueue, TellsTheSenderWhenTheReceiverNeedsWakingAndWakesOnSetAndClose) {
   OutputQueue queue(8);
-  ASSERT_TRUE(queue.send(chunk_of(1)));
+  EXPECT_TRUE(queue.send(chunk_of(1)).was_empty);
   int wakeups = 0;
   queue.set_wakeup([&] { ++wakeups; });
   EXPECT_EQ(wakeups, 1) << "a chunk that came before the wakeup was set must not go unnoticed";
-  ASSERT_TRUE(queue.send(chunk_of(2)));
-  EXPECT_EQ(wakeups, 1) << "the queue was not empty";
+  EXPECT_FALSE(queue.send(chunk_of(2)).was_empty);
+  EXPECT_EQ(wakeups, 1) << "sends never wake by themselves";
   while (queue.try_receive()) {
   }
-  ASSERT_TRUE(queue.send(chunk_of(3)));
+  EXPECT_TRUE(queue.send(chunk_of(3)).was_empty);
+  queue.wake();
   EXPECT_EQ(wakeups, 2);
   queue.close_sender();
   EXPECT_EQ(wakeups, 3);

@@ -1,6 +1,7 @@
 #include "pty/pty_handle.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <linux/close_range.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,6 +28,9 @@ namespace pty {
 namespace {
 
 constexpr std::size_t kReadSize = 4096;
+// Chunks a reader may queue before waking an idle consumer, while more output is immediately readable:
+// one output batch.
+constexpr std::size_t kWakeBurst = 16;
 
 std::string os_error(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
 
@@ -185,13 +189,31 @@ core::Result<pid_t> start_child(const ExecImage& image, int slave) {
   return pid;
 }
 
+bool readable_now(int fd) {
+  pollfd probe{fd, POLLIN, 0};
+  return ::poll(&probe, 1, 0) > 0 && (probe.revents & POLLIN) != 0;
+}
+
 void run_reader(int fd, std::shared_ptr<OutputQueue> queue) {
   std::uint8_t buffer[kReadSize];
+  bool wake_due = false;
+  std::size_t deferred = 0;
   for (;;) {
     ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;  // end of input, or EIO once every holder of the child side has closed it
-    if (!queue->send(Chunk(buffer, buffer + got))) break;
+    auto sent = queue->send(Chunk(buffer, buffer + got));
+    if (!sent.delivered) break;
+    wake_due = wake_due || sent.was_empty;
+    // While more output is already waiting, read it first: one wake-up then covers the whole burst.
+    // A lone chunk (an echoed keystroke) wakes the consumer at once.
+    if (wake_due && (deferred >= kWakeBurst || !readable_now(fd))) {
+      queue->wake();
+      wake_due = false;
+      deferred = 0;
+    } else if (wake_due) {
+      ++deferred;
+    }
   }
   ::close(fd);
   queue->close_sender();

@@ -156,6 +156,19 @@ inline bool settles_at_threads(std::size_t expected) {
   return thread_count() == expected;
 }
 
+// The thread count once it has stopped changing (threads of ended children finish a moment later).
+inline std::size_t stable_thread_count() {
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  std::size_t last = thread_count();
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+    std::size_t now = thread_count();
+    if (now == last) return now;
+    last = now;
+  }
+  return last;
+}
+
 inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }

@@ -205,7 +205,7 @@ App::App(AppOptions options) {
   }
   Json capabilities{{"capabilities",
                      {{"alwaysMatch",
-                       {{"webkitgtk:browserOptions", {{"binary", desktop_binary().string()}, {"args", Json::array({"--automation"})}}}}}}}};
+                       {{"webkitgtk:browserOptions", {{"binary", options.binary.string()}, {"args", Json::array({"--automation"})}}}}}}}};
   Json created = request("POST", "/session", capabilities);
   session_ = created.at("sessionId").get<std::string>();
   request("POST", "/session/" + session_ + "/timeouts", Json{{"script", 30'000}});
@@ -268,6 +268,16 @@ std::filesystem::path App::screenshot(const std::string& name) {
 std::string App::window_id() {
   std::string found = xdotool(display_, {"search", "--sync", "--onlyvisible", "--name", "^Quorvane$"});
   return found.substr(0, found.find('\n'));
+}
+
+std::vector<std::string> App::window_handles() {
+  return request("GET", "/session/" + session_ + "/window/handles").get<std::vector<std::string>>();
+}
+
+std::string App::current_handle() { return request("GET", "/session/" + session_ + "/window").get<std::string>(); }
+
+void App::switch_to(const std::string& handle) {
+  request("POST", "/session/" + session_ + "/window", Json{{"handle", handle}});
 }
 
 void App::press_keys(const std::string& keys) {

@@ -72,6 +72,7 @@ std::string read_file(const std::filesystem::path& file);
 
 struct AppOptions {
   Environment environment;  // for the program (through the driver); QUORVANE_DATA_DIR defaults to a temp dir
+  std::filesystem::path binary = desktop_binary();
 };
 
 // The program under WebKitWebDriver with one session whose browsing context is the main window.
@@ -90,6 +91,10 @@ class App {
   std::filesystem::path screenshot(const std::string& name);
   // The X window of the main window, for key presses.
   std::string window_id();
+  // The driver's handles of the open windows; `switch_to` makes one the target of execute.
+  std::vector<std::string> window_handles();
+  std::string current_handle();
+  void switch_to(const std::string& handle);
   void press_keys(const std::string& keys);  // xdotool key syntax: "ctrl+comma"
 
   const VirtualDisplay& display() const { return display_; }

@@ -103,6 +103,20 @@ describe("sign-in gate in the root", () => {
   });
 });
 
+describe("start-up with a stored session", () => {
+  it("opens the cockpit when a fresh client finds the session the last run stored", async () => {
+    localStorage.setItem("quorvane:onboarding-seen", "1");
+    const { signInWithProvider } = await import("../identity/client");
+    const { claimHandle } = await import("../identity/profiles");
+    await signInWithProvider("google");
+    await claimHandle("pilot");
+    // A new page life: the client is made afresh and reads the stored session while it starts.
+    saveIdConfig(harness.identity.url, harness.identity.anonKey);
+    render(<AppRoot />);
+    expect(await screen.findByRole("button", { name: "+ New Workspace" }, { timeout: 2000 })).toBeTruthy();
+  });
+});
+
 describe("root frame", () => {
   async function renderSignedIn() {
     await act(async () => {

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { getCwd, listWorkspaces, persistPaneBuffers, queueList, restoreWorkspace } from "../api/commands";
-import { onOpenSettings, subscribe } from "../api/events";
+import { onHookEvent, onOpenSettings, subscribe } from "../api/events";
 import type { QueueItemRow } from "../api/records";
 import { messageOf, signOut } from "../identity/client";
 import { useIdFriends } from "../identity/useIdFriends";
@@ -11,7 +11,9 @@ import { OnboardingTour, kOnboardingSeenKey, onboardingSeen } from "../views/onb
 import { SettingsDialog } from "../views/settings/SettingsDialog";
 import { NoWorkspaceSplash } from "../views/splash/NoWorkspaceSplash";
 import { UpdateBanner } from "../views/update/UpdateBanner";
+import { openInPreferredTerminal } from "../views/terminals/terminalApps";
 import { accentForPosition } from "./accents";
+import { hookNotification } from "./hookNotifications";
 import { AppRootContext, type AppRootApi } from "./AppRootContext";
 import type { DialogState, WorkspaceModel } from "./models";
 import { appSlots, type AppNotification } from "./slots";
@@ -59,6 +61,16 @@ function SignOutConfirm({ handle, onClose }: { handle: string; onClose: () => vo
   );
 }
 
+const notifyFailure = (text: string) => notify({ status: "failure", category: "agent", priority: true, text });
+
+// "Open in Terminal" of the pane menu: the pane's folder in the user's preferred terminal app.
+function openInTerminal(folder: string): void {
+  openInPreferredTerminal(folder).then(
+    (app) => app === null && notifyFailure("No terminal app found on this Mac."),
+    (error) => notifyFailure(`Couldn't open a terminal: ${messageOf(error)}`),
+  );
+}
+
 export function AppRoot() {
   const [workspaces, setWorkspaces] = useState<WorkspaceModel[]>([]);
   const workspacesRef = useRef<WorkspaceModel[]>([]);
@@ -88,7 +100,8 @@ export function AppRoot() {
       workspaces, workspacesRef, setWorkspaces, selectedId, select: setSelectedId, dialog, openDialog: setDialog, closeDialog,
       queueItems, setQueueItems, processFolder, sidebarCollapsed, setSidebarCollapsed, rightRailCollapsed,
       setRightRailCollapsed, setRightRailHasContent, profile: idProfile,
-      notifyFailure: (text: string) => notify({ status: "failure", category: "agent", priority: true, text }),
+      notifyFailure,
+      openInTerminal,
     }),
     [workspaces, selectedId, dialog, closeDialog, queueItems, processFolder, sidebarCollapsed, setSidebarCollapsed,
       rightRailCollapsed, setRightRailCollapsed, idProfile],
@@ -154,6 +167,17 @@ export function AppRoot() {
   }, []);
 
   useEffect(() => subscribe(onOpenSettings(() => setDialog({ kind: "settings" }))), []);
+
+  useEffect(
+    () =>
+      subscribe(
+        onHookEvent((event) => {
+          const notice = hookNotification(event, workspacesRef.current);
+          if (notice) notify(notice);
+        }),
+      ),
+    [],
+  );
 
   useEffect(() => {
     const disposers = appSlots.effects.map((effect) => effect(apiRef.current));

@@ -24,6 +24,7 @@ export interface AppRootApi {
   setRightRailHasContent: (hasContent: boolean) => void;
   profile: Profile | null;
   notifyFailure: (text: string) => void;
+  openInTerminal: (folder: string) => void;
 }
 
 export const AppRootContext = createContext<AppRootApi | null>(null);

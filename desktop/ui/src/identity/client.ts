@@ -95,7 +95,11 @@ export async function currentSession(): Promise<Session | null> {
 
 export function onIdAuthChange(callback: (session: Session | null) => void): () => void {
   if (!idConfigured()) return () => {};
-  const { data } = idClient().auth.onAuthStateChange((_event, session) => callback(session));
+  // The client library awaits its listeners while it holds its session, and a listener that reads the
+  // session would wait for itself: hand the change over on a later turn instead.
+  const { data } = idClient().auth.onAuthStateChange((_event, session) => {
+    setTimeout(() => callback(session), 0);
+  });
   return () => data.subscription.unsubscribe();
 }
 

@@ -39,6 +39,7 @@ describe("sign-in through the loopback callback", () => {
     const changes: Array<string | null> = [];
     const stop = onIdAuthChange((session) => changes.push(session?.user.email ?? null));
     const session = await signInWithProvider("google");
+    await new Promise((resolve) => setTimeout(resolve, 10));
     stop();
     expect(session.user.email).toBe("pilot@example.test");
     expect(session.user.app_metadata.provider).toBe("google");

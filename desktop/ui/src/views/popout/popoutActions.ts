@@ -21,19 +21,17 @@ export function popoutTitle(name: string | undefined, kind: string): string {
   return name ? `${name} — ${kind}` : kind;
 }
 
-/** Labels of the pop-out windows this main window has opened and not yet seen close. */
-const openWindows = new Set<string>();
-
 export async function popOut(c: WorkspaceController, wsId: string, paneId: string): Promise<void> {
   const ws = c.workspace(wsId);
   const pane = ws?.panes.find((p) => p.id === paneId);
-  const tab = ws && tabOfPane(ws, paneId);
-  if (!ws || !pane || !tab) return;
+  if (!ws || !pane) return;
   const label = popoutLabel(paneId);
-  if (openWindows.has(label)) {
+  if (c.popoutWindows.has(label)) {
     await windowSetFocus(label).catch(() => {});
     return;
   }
+  const tab = tabOfPane(ws, paneId);
+  if (!tab) return;
   c.popouts.set(paneId, { workspaceId: wsId, tabId: tab.id });
   c.update(wsId, (w) => ({ ...w, tabs: w.tabs.map((t) => (t.id === tab.id ? tabWithout(t, paneId) : t)) }));
   try {
@@ -44,7 +42,7 @@ export async function popOut(c: WorkspaceController, wsId: string, paneId: strin
       560,
       720,
     );
-    openWindows.add(label);
+    c.popoutWindows.add(label);
   } catch (e) {
     console.error("popout window creation failed", e);
     c.failure(`Couldn't pop out ${pane.displayName || pane.kind} into its own window`);
@@ -54,7 +52,7 @@ export async function popOut(c: WorkspaceController, wsId: string, paneId: strin
 }
 
 export function foldBack(c: WorkspaceController, wsId: string, paneId: string): void {
-  openWindows.delete(popoutLabel(paneId));
+  c.popoutWindows.delete(popoutLabel(paneId));
   const ws = c.workspace(wsId);
   if (!ws || !ws.panes.some((p) => p.id === paneId) || tabOfPane(ws, paneId)) return;
   const remembered = c.popouts.get(paneId);
@@ -70,7 +68,7 @@ export function foldBack(c: WorkspaceController, wsId: string, paneId: string): 
 
 export function bringBack(c: WorkspaceController, paneId: string): void {
   const label = popoutLabel(paneId);
-  if (openWindows.has(label)) {
+  if (c.popoutWindows.has(label)) {
     windowClose(label).catch((e) => console.error("closing the pop-out window failed", e));
     return;
   }

@@ -91,6 +91,8 @@ export class WorkspaceController {
   readonly restoreStarted = new Set<string>();
   /** Pop-out memory: pane id → where it came from. */
   readonly popouts = new Map<string, { workspaceId: string; tabId: string }>();
+  /** Labels of the pop-out windows this window opened and has not yet seen close. */
+  readonly popoutWindows = new Set<string>();
   graphConfig: GraphServerConfig | null = null;
 
   /** The root component this controller mirrors its state into, once mounted. */
@@ -399,6 +401,7 @@ export class WorkspaceController {
     });
     for (const p of ws.panes) {
       this.popouts.delete(p.id);
+      this.popoutWindows.delete(`pane-${p.id}`);
       windowClose(`pane-${p.id}`).catch(() => {});
     }
     if (!isSharedSession(ws)) api.deleteWorkspaceCmd(wsId).catch((e) => console.error("delete_workspace failed", e));

@@ -1,0 +1,153 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { act, cleanup, render } from "@testing-library/react";
+import { installFakePageLibrary, type FakePageLibrary } from "../../testing/fakePageLibrary";
+import { TerminalPane, exitLine, kRestoredBanner } from "./TerminalPane";
+import { kReplayTtlMs, paneBufferText, paneCurrentLine, paneTerminal, peekReplay, registerTracker, stashReplay, erasePaneLine, feedPaneLine } from "./paneRegistry";
+import { installDomShims } from "./testDom";
+
+let ipc: FakePageLibrary;
+const enc = new TextEncoder();
+
+function flushTerminal(paneId: string): Promise<void> {
+  return new Promise((r) => paneTerminal(paneId)!.write("", r));
+}
+
+function screenText(paneId: string): string {
+  return paneBufferText(paneId, 100_000);
+}
+
+beforeEach(() => {
+  installDomShims();
+  ipc = installFakePageLibrary();
+  ipc.answer("send_input", () => null).answer("resize_pty", () => null).answer("unsubscribe_pane_output", () => null);
+});
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
+
+describe("TerminalPane", () => {
+  it("shows the stash, then the banner, then the replayed ring and live output, and nudges the size once subscribed", async () => {
+    ipc.answer("subscribe_pane_output", () => 7);
+    stashReplay("p1", enc.encode("old run output"));
+    render(<TerminalPane paneId="p1" focused visible />);
+    await act(async () => {});
+    const [channel] = ipc.channels;
+    expect(ipc.calls("subscribe_pane_output")[0].args).toMatchObject({ paneId: "p1", replay: true });
+    act(() => channel.onmessage(enc.encode("ring replay\r\n")));
+    act(() => channel.onmessage(enc.encode("live")));
+    await flushTerminal("p1");
+    const lines = screenText("p1").split("\n");
+    expect(lines[0]).toBe("old run output");
+    expect(lines[1]).toBe(kRestoredBanner.replace(/\x1b\[[0-9]*m|\r\n/g, ""));
+    expect(lines.slice(2)).toEqual(["ring replay", "live"]);
+    const term = paneTerminal("p1")!;
+    const sizes = ipc.calls("resize_pty").map((c) => [c.args?.rows, c.args?.cols]);
+    expect(sizes).toEqual([
+      [term.rows + 1, term.cols],
+      [term.rows, term.cols],
+    ]);
+  });
+
+  it("unmounting before the subscription resolves unsubscribes at once and sends no nudge", async () => {
+    let resolve!: (id: number) => void;
+    ipc.answer("subscribe_pane_output", () => new Promise<number>((r) => (resolve = r)));
+    const { unmount } = render(<TerminalPane paneId="p2" focused={false} visible />);
+    await act(async () => {});
+    unmount();
+    await act(async () => resolve(9));
+    expect(ipc.calls("unsubscribe_pane_output").map((c) => c.args)).toEqual([{ paneId: "p2", channelId: 9 }]);
+    expect(ipc.calls("resize_pty")).toEqual([]);
+    expect(paneTerminal("p2")).toBeUndefined();
+  });
+
+  it("sends typed input to every pane of the broadcast group and keeps their trackers in step", async () => {
+    ipc.answer("subscribe_pane_output", () => 1);
+    const others = [registerTracker("b2"), registerTracker("b3")];
+    const onIntent = vi.fn();
+    render(<TerminalPane paneId="b1" focused visible broadcastGroup={["b1", "b2", "b3"]} onIntentCaptured={onIntent} />);
+    await act(async () => {});
+    const term = paneTerminal("b1")!;
+    act(() => term.input("x", true));
+    expect(ipc.calls("send_input").map((c) => [c.args?.paneId, c.args?.data])).toEqual([
+      ["b1", [120]],
+      ["b2", [120]],
+      ["b3", [120]],
+    ]);
+    expect(others.map((t) => t.currentLine())).toEqual(["x", "x"]);
+    act(() => term.input("\r", true));
+    expect(onIntent).toHaveBeenCalledWith("b1", "x");
+  });
+
+  it.each([
+    ["Ctrl+Shift+Backspace", { key: "Backspace", ctrlKey: true, shiftKey: true }, [0x15]],
+    ["Ctrl+Shift+Left", { key: "ArrowLeft", ctrlKey: true, shiftKey: true }, [0x01]],
+    ["Ctrl+Shift+Right", { key: "ArrowRight", ctrlKey: true, shiftKey: true }, [0x05]],
+  ])("%s sends its line-editing byte to this pane only", async (_label, init, bytes) => {
+    ipc.answer("subscribe_pane_output", () => 1);
+    render(<TerminalPane paneId="k1" focused visible broadcastGroup={["k1", "k2"]} />);
+    await act(async () => {});
+    const textarea = paneTerminal("k1")!.textarea!;
+    act(() => {
+      textarea.dispatchEvent(new KeyboardEvent("keydown", { ...init, bubbles: true, cancelable: true }));
+    });
+    expect(ipc.calls("send_input").map((c) => [c.args?.paneId, c.args?.data])).toEqual([["k1", bytes]]);
+    expect(paneCurrentLine("k1")).toBe("");
+  });
+
+  it("Ctrl+Alt+Shift+Backspace is left to the terminal", async () => {
+    ipc.answer("subscribe_pane_output", () => 1);
+    render(<TerminalPane paneId="k3" focused visible />);
+    await act(async () => {});
+    const textarea = paneTerminal("k3")!.textarea!;
+    act(() => {
+      textarea.dispatchEvent(new KeyboardEvent("keydown", { key: "Backspace", ctrlKey: true, shiftKey: true, altKey: true, bubbles: true }));
+    });
+    expect(ipc.calls("send_input").every((c) => JSON.stringify(c.args?.data) !== "[21]")).toBe(true);
+  });
+
+  it("prints the exit line once when the process exits and keeps the terminal", async () => {
+    ipc.answer("subscribe_pane_output", () => 1);
+    render(<TerminalPane paneId="e1" focused visible />);
+    await act(async () => {});
+    act(() => ipc.emit("pty://exit/e1", { pane_id: "e1", exit_code: 3 }));
+    await flushTerminal("e1");
+    expect(screenText("e1")).toBe(exitLine(3).replace(/\x1b\[[0-9]*m|\r\n/g, ""));
+    expect(paneTerminal("e1")).toBeDefined();
+  });
+});
+
+describe("pane registry", () => {
+  it("keeps a replay for 20 s whether or not it was read, and never stashes empty bytes", () => {
+    vi.useFakeTimers();
+    stashReplay("r1", new Uint8Array());
+    expect(peekReplay("r1")).toBeUndefined();
+    stashReplay("r1", enc.encode("x"));
+    expect(peekReplay("r1")).toBeDefined();
+    vi.advanceTimersByTime(kReplayTtlMs - 1);
+    expect(peekReplay("r1")).toBeDefined();
+    vi.advanceTimersByTime(1);
+    expect(peekReplay("r1")).toBeUndefined();
+  });
+
+  it("erases a tracked line of 4 characters with 20 bytes and an empty one with nothing", () => {
+    registerTracker("z1");
+    feedPaneLine("z1", "abcd\x1b[D\x1b[D");
+    const bytes = erasePaneLine("z1")!;
+    expect(Array.from(bytes)).toEqual([...Array(4).fill([27, 91, 51, 126]).flat(), 127, 127, 127, 127]);
+    expect(erasePaneLine("z1")).toBeNull();
+    expect(erasePaneLine("nobody")).toBeNull();
+  });
+
+  it("gives the last 8000 characters of a long buffer", async () => {
+    ipc.answer("subscribe_pane_output", () => 1);
+    render(<TerminalPane paneId="long" focused visible />);
+    await act(async () => {});
+    const term = paneTerminal("long")!;
+    const line = "y".repeat(79) + "\r\n";
+    await new Promise<void>((r) => term.write(line.repeat(127) + "END", r));
+    const text = paneBufferText("long");
+    expect(text).toHaveLength(8000);
+    expect(text.endsWith("END")).toBe(true);
+  });
+});
