@@ -58,7 +58,7 @@ std::string flood_script(std::size_t bytes) {
 
 class EventSink : public platform::AppHandle {
  public:
-  void emit(const std::string& event, const nlohmann::json&) override {
+  void emit(const std::string& event, const platform::Json&) override {
     if (event.starts_with("pty://exit/")) {
       std::lock_guard lock(mutex_);
       ++exits_;
