@@ -15,6 +15,7 @@
 
 #include "core/status_detector.h"
 #include "core/status_detector_text.h"
+#include "core/utf8_lossy.h"
 
 namespace core::status {
 
@@ -45,14 +46,16 @@ class Replay {
   explicit Replay(std::string_view kind) : detector_(detector_for(kind)) {}
 
   void feed(std::string_view bytes) {
-    const std::string batch = replace_invalid(bytes);
-    for (const char byte : batch) {
-      if (byte == '\n') {
+    const std::string batch = utf8_lossy(bytes);
+    for (std::size_t pos = 0; pos < batch.size();) {
+      const std::size_t length = utf8_char_at(batch, pos).length;
+      if (batch[pos] == '\n') {
         apply(detector_->detect_line(line_));
         line_.clear();
       } else if (line_.size() <= kMaxLineBytes) {
-        line_.push_back(byte);
+        line_.append(batch, pos, length);  // whole characters only
       }
+      pos += length;
     }
     apply(detector_->detect_line(line_));
     apply(detector_->detect_batch(batch));
@@ -67,18 +70,6 @@ class Replay {
 
  private:
   static constexpr std::size_t kMaxLineBytes = 4095;
-
-  static std::string replace_invalid(std::string_view bytes) {
-    std::string text;
-    text.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) {
-      const Utf8Char c = utf8_char_at(bytes, pos);
-      const bool invalid = c.code_point == U'\uFFFD' && c.length == 1;
-      text.append(invalid ? std::string_view("\uFFFD") : bytes.substr(pos, c.length));
-      pos += c.length;
-    }
-    return text;
-  }
 
   void apply(std::optional<AgentStatus> opinion) {
     if (opinion && *opinion != status_) {

@@ -39,7 +39,8 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// An open image folder and the absolute path it was opened at.
+// An open image folder and the absolute path it was opened at. Listing it moves the descriptor's shared
+// position, so one ImageFolder is used by one thread at a time; each staging opens its own.
 struct ImageFolder {
   UniqueFd fd;
   std::filesystem::path path;

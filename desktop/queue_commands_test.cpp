@@ -129,6 +129,17 @@ TEST_F(QueueCommandsTest, ListIsOldestFirstAndStoreErrorsReachTheCaller) {
   EXPECT_NE(not_added.error().message.find("no such table"), std::string::npos);
 }
 
+TEST_F(QueueCommandsTest, AnImageFolderThatCannotBeMadeLeavesNoRow) {
+  fs::remove_all(state().queue_images);
+  std::ofstream(state().queue_images) << "a file where the folder should be";
+  auto added = queue_add(context(), "with image", {{bytes_of("x"), "png"}});
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().message, "Not a directory");
+  EXPECT_TRUE(queue_list(context())->empty());
+  // Without images no folder is needed.
+  EXPECT_TRUE(queue_add(context(), "plain", {}));
+}
+
 TEST_F(QueueCommandsTest, UpdateAndDelete) {
   const Json row = add("draft", {{bytes_of("x"), "png"}});
   const std::string id = row["id"];
