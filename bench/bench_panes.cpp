@@ -24,12 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "desktop/app_state.h"
-#include "desktop/dispatcher.h"
-#include "desktop/pane_input.h"
-#include "desktop/pane_registry.h"
-#include "desktop/pty_bridge.h"
-#include "platform/ipc.h"
+#include "desktop/app/app_state.h"
+#include "desktop/dispatch/dispatcher.h"
+#include "desktop/panes/pane_input.h"
+#include "desktop/panes/pane_registry.h"
+#include "desktop/panes/pty_bridge.h"
+#include "platform/ipc/ipc.h"
 #include "pty/pty_handle.h"
 
 namespace {

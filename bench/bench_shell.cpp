@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "harness.h"
-#include "platform/config.h"
-#include "platform/shell.h"
+#include "platform/shell/config.h"
+#include "platform/shell/shell.h"
 
 namespace {
 

@@ -1,0 +1,3 @@
+#include "desktop/app/startup.h"
+
+int main() { desktop::run(); }

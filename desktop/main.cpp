@@ -1,3 +1,0 @@
-#include "desktop/startup.h"
-
-int main() { desktop::run(); }
