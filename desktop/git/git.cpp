@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/utf8_lossy.h"
-#include "desktop/git/git_process.h"
+#include "core/child_process.h"
 
 namespace git {
 namespace {
@@ -57,7 +57,7 @@ std::string_view trim(std::string_view text) {
 std::optional<std::string> git(const std::string& folder, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"git", "-C", folder};
   argv.insert(argv.end(), args.begin(), args.end());
-  auto outcome = desktop::run_child(argv);
+  auto outcome = core::run_child(argv);
   if (!outcome || !outcome->exited || outcome->exit_status != 0 || !core::is_utf8(outcome->out)) return std::nullopt;
   return trim_end(std::move(outcome->out));
 }

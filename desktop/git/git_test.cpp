@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/git/git_process.h"
 #include "pty/pty_test_support.h"
 
 namespace git {
@@ -54,31 +53,3 @@ TEST(RepoIdentity, ComesFromTheOriginAddressElseTheTopLevelFolder) {
 
 }  // namespace
 }  // namespace git
-
-namespace desktop {
-namespace {
-
-using namespace std::chrono_literals;
-
-TEST(RunChild, DrainsBothStreamsAndKillsTheGroupAtTheDeadline) {
-  // More than a pipe holds on each stream: a runner reading one stream at a time would stall.
-  auto outcome = run_child({"sh", "-c", "head -c 200000 /dev/zero; head -c 200000 /dev/zero >&2; exit 3"});
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->out.size(), 200000u);
-  EXPECT_EQ(outcome->err.size(), 200000u);
-  EXPECT_TRUE(outcome->exited);
-  EXPECT_EQ(outcome->exit_status, 3);
-
-  auto started = std::chrono::steady_clock::now();
-  auto slow = run_child({"sh", "-c", "sleep 30 & wait"}, ChildOptions{{}, 100ms});
-  ASSERT_TRUE(slow);
-  EXPECT_TRUE(slow->timed_out);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-
-  auto missing = run_child({"no-such-program-here"});
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "failed to run no-such-program-here: No such file or directory");
-}
-
-}  // namespace
-}  // namespace desktop
