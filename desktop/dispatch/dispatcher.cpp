@@ -58,6 +58,7 @@ bool Dispatcher::dispatch(platform::Invocation invocation) {
     case Mode::sync: run(); break;
     case Mode::async: runtime_.spawn(std::move(run)); break;
     case Mode::async_ordered: runtime_.spawn_ordered(order_key, std::move(run)); break;
+    case Mode::blocking: runtime_.spawn_blocking(std::move(run)); break;
   }
   return true;
 }

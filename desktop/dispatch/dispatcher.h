@@ -29,7 +29,9 @@ namespace desktop {
 // sync: on the calling (main) thread. async: a task of its own on the runtime's workers.
 // async_ordered: like async, but calls naming the same first argument (a pane's id) take effect one after
 // the other in the order they arrived, so keystrokes and resizes of one pane never overtake each other.
-enum class Mode { sync, async, async_ordered };
+// blocking: on the runtime's blocking pool, for bodies that wait on an outside program or walk large
+// folders, so that their waiting never holds a command worker.
+enum class Mode { sync, async, async_ordered, blocking };
 
 // What a command body gets besides its arguments.
 struct CommandContext {
