@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 
 class TimingApp : public platform::AppHandle {
  public:
-  void emit(const std::string& event, const platform::Json&) override {
+  void emit(const std::string& event, const platform::Json&) noexcept override {
     std::lock_guard lock(mutex_);
     if (event.starts_with("agent://status/")) {
       ++statuses_;
@@ -52,9 +52,9 @@ class TimingApp : public platform::AppHandle {
 // A registry holding one pane, "bench-pane", whose terminal is never used.
 inline std::shared_ptr<desktop::PaneRegistry> registry_with_pane() {
   auto registry = std::make_shared<desktop::PaneRegistry>();
-  registry->panes["bench-pane"] = std::make_shared<desktop::PaneEntry>(desktop::PaneEntry{
+  registry->insert_unique("bench-pane", std::make_shared<desktop::PaneEntry>(desktop::PaneEntry{
       "bench-workspace", "claude", std::nullopt, pty::PtyHandle(nullptr), std::make_shared<desktop::StatusCell>(),
-      std::make_shared<desktop::OutputCell>(), 24, 80});
+      std::make_shared<desktop::OutputCell>(), 24, 80}));
   return registry;
 }
 

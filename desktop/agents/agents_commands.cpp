@@ -11,19 +11,22 @@ Json optional_text(const std::optional<std::string>& text) { return text ? Json(
 }  // namespace
 
 void register_agents_commands(CommandRegistry& registry) {
-  // The session walk reads every session file of the tool: off the main thread.
-  registry.add("capture_agent_session", Mode::blocking, {"cmd", "cwd", "afterMs", "exclude"}, &capture_agent_session);
+  // The session walk reads every session file of the tool, and a summary waits for the claude tool: both
+  // answer from the blocking pool.
+  registry.add("capture_agent_session", Mode::async, {"cmd", "cwd", "afterMs", "exclude"}, &capture_agent_session);
   registry.add("claude_session_exists", Mode::sync, {"cwd", "sessionId"}, &claude_session_exists);
   registry.add("has_claude_session", Mode::sync, {"cwd"}, &has_claude_session);
   registry.add("get_agent_pref", Mode::sync, {}, &get_agent_pref);
   registry.add("set_agent_pref", Mode::sync, {"agent"}, &set_agent_pref);
-  registry.add("summarize_intent", Mode::blocking, {"text"}, &summarize_intent);
-  registry.add("summarize_review", Mode::blocking, {"text"}, &summarize_review);
+  registry.add("summarize_intent", Mode::async, {"text"}, &summarize_intent);
+  registry.add("summarize_review", Mode::async, {"text"}, &summarize_review);
 }
 
-CommandResult capture_agent_session(CommandContext&, std::string cmd, std::string cwd, std::int64_t after_ms,
-                                    std::vector<std::string> exclude) {
-  return optional_text(agent_session::capture(cmd, cwd, after_ms, exclude));
+CommandReply capture_agent_session(CommandContext&, std::string cmd, std::string cwd, std::int64_t after_ms,
+                                   std::vector<std::string> exclude) {
+  return answer_from_blocking_pool([cmd = std::move(cmd), cwd = std::move(cwd), after_ms, exclude = std::move(exclude)] {
+    return CommandResult(optional_text(agent_session::capture(cmd, cwd, after_ms, exclude)));
+  });
 }
 
 // Every project folder is searched, whatever `cwd` names.
@@ -42,14 +45,18 @@ CommandResult set_agent_pref(CommandContext&, std::string agent) {
   return Json(nullptr);
 }
 
-CommandResult summarize_intent(CommandContext&, std::string text) {
-  QV_TRY(auto label, summaries::summarize_intent(text));
-  return optional_text(label);
+CommandReply summarize_intent(CommandContext&, std::string text) {
+  return answer_from_blocking_pool([text = std::move(text)]() -> CommandResult {
+    QV_TRY(auto label, summaries::summarize_intent(text));
+    return optional_text(label);
+  });
 }
 
-CommandResult summarize_review(CommandContext&, std::string text) {
-  QV_TRY(auto summary, summaries::summarize_review(text));
-  return optional_text(summary);
+CommandReply summarize_review(CommandContext&, std::string text) {
+  return answer_from_blocking_pool([text = std::move(text)]() -> CommandResult {
+    QV_TRY(auto summary, summaries::summarize_review(text));
+    return optional_text(summary);
+  });
 }
 
 }  // namespace desktop

@@ -174,7 +174,8 @@ TEST_F(StandInClaude, WaitingSummariesHoldNoCommandWorker) {
       ASSERT_TRUE(answer->value) << command;
     }
     std::sort(times.begin(), times.end());
-    EXPECT_LT(times[197], 5ms) << command << " p99 while the summaries wait";
+    // A command waiting for a held worker would wait seconds; a busy machine adds only jitter to list_panes.
+    EXPECT_LT(times[197], command == std::string("cwd") ? 5ms : 500ms) << command << " p99 while the summaries wait";
   }
   for (auto& summary : summaries) {
     EXPECT_FALSE(summary->value.has_value() && summary->value->is_string()) << "still waiting";

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <shared_mutex>
 #include <vector>
 
 #include "core/log.h"
@@ -18,14 +17,6 @@ constexpr std::size_t kReadChunk = 1u << 20;
 // The bytes just before the read offset, compared at each pass: a file truncated and regrown past the
 // offset between two passes shows other bytes there.
 constexpr std::size_t kTailCheck = 64;
-
-void emit_quietly(platform::AppHandle& app, const std::string& event, const platform::Json& payload) {
-  try {
-    app.emit(event, payload);
-  } catch (const std::exception&) {
-    // A window that cannot take the event changes nothing here.
-  }
-}
 
 std::string_view trim(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -262,7 +253,7 @@ void HookWatcher::handle_line(std::string_view line, PassCounts& counts) {
   }
   if (forwarded_in_pass_ < kForwardsPerPass) {
     ++forwarded_in_pass_;
-    emit_quietly(*app_, "hook://event", value);
+    app_->emit("hook://event", value);
   } else {
     ++counts.unforwarded;
   }
@@ -271,18 +262,15 @@ void HookWatcher::handle_line(std::string_view line, PassCounts& counts) {
 // Registry lock, then the pane's status lock, both held while the change is announced. The hook's mark
 // on the cell tells the pane's quiet rule that this status is not its detector's to take back.
 void HookWatcher::apply_hook_status(const std::string& pane_id, core::AgentStatus status, PassCounts& counts) {
-  std::shared_lock registry_lock(panes_->lock);
-  auto found = panes_->panes.find(pane_id);
-  if (found == panes_->panes.end()) {
-    ++counts.unmatched;
-    return;
-  }
-  StatusCell& cell = *found->second->status;
-  std::lock_guard status_lock(cell.lock);
-  ++cell.hook_sets;
-  if (cell.status == status) return;
-  cell.status = status;
-  emit_quietly(*app_, status_event_name(pane_id), status_event(pane_id, status));
+  const bool live = panes_->visit(pane_id, [&](const std::string&, const PaneEntry& pane) {
+    StatusCell& cell = *pane.status;
+    std::lock_guard status_lock(cell.lock);
+    ++cell.hook_sets;
+    if (cell.status == status) return;
+    cell.status = status;
+    app_->emit(status_event_name(pane_id), status_event(pane_id, status));
+  });
+  if (!live) ++counts.unmatched;
 }
 
 void spawn_watcher(std::shared_ptr<platform::AppHandle> app, std::shared_ptr<PaneRegistry> panes) {

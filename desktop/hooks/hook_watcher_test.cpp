@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/dispatch/dispatch_test_support.h"
 #include "desktop/panes/pane_commands.h"
 #include "desktop/panes/pane_test_support.h"
 
@@ -184,7 +185,7 @@ constexpr std::string_view kWorking = "{status: working}\n";
 TEST_F(HookWatcherTest, HookStatusWinsOverTheQuietRule) {
   const std::string pane = live_pane();
   watcher_.open_at_end();
-  ASSERT_TRUE(send_input(context_, pane, Bytes(kWorking.begin(), kWorking.end())));
+  ASSERT_TRUE(desktop::testing::settle(send_input(context_, pane, Bytes(kWorking.begin(), kWorking.end()))));
   ASSERT_TRUE(app_->wait_for_status(pane, "working"));
   append(file_, line(pane, "UserPromptSubmit"));
   watcher_.pass();
@@ -192,7 +193,7 @@ TEST_F(HookWatcherTest, HookStatusWinsOverTheQuietRule) {
   EXPECT_EQ(statuses(pane), std::vector<std::string>{"working"});
 
   // Once the detector reports working again, the quiet rule is its own again.
-  ASSERT_TRUE(send_input(context_, pane, Bytes(kWorking.begin(), kWorking.end())));
+  ASSERT_TRUE(desktop::testing::settle(send_input(context_, pane, Bytes(kWorking.begin(), kWorking.end()))));
   EXPECT_TRUE(app_->wait_for_status(pane, "awaiting_input"));
 }
 
