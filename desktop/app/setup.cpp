@@ -5,6 +5,7 @@
 #include <future>
 
 #include "core/log.h"
+#include "desktop/graph/graph_commands.h"
 #include "desktop/panes/container_commands.h"
 #include "desktop/app/init_state.h"
 #include "desktop/app/menu.h"
@@ -30,6 +31,7 @@ core::Result<void> run_setup(const std::shared_ptr<platform::ShellApp>& app, Set
     core::log("quorvane_desktop_lib::setup").warn("failed to install Claude Code themes: {}", themes.error().message);
   }
   sweep_orphaned_containers(targets.runtime);
+  start_graph_engine_at_launch(targets.runtime);
   core::log("quorvane_desktop_lib::setup").info("setup complete");
   return {};
 }

@@ -44,6 +44,12 @@ void register_graph_commands(CommandRegistry& registry) {
   registry.add("graph_mcp_config", Mode::sync, {"kgUrl"}, &graph_mcp_config);
 }
 
+void start_graph_engine_at_launch(Runtime& runtime) {
+  runtime.spawn_blocking([&runtime] {
+    if (graph::start_at_launch(graph::EngineSettings::from_environment())) ensure_telemetry_schema(runtime);
+  });
+}
+
 CommandResult graph_status(CommandContext& context, std::optional<std::string> kg_url) {
   std::string url = kg_url ? *kg_url : graph::default_kg_url();
   return context.runtime.run_blocking([url] { return graph::status(graph::EngineSettings::from_environment(), url); });

@@ -13,6 +13,9 @@ namespace desktop {
 
 void register_graph_commands(CommandRegistry& registry);
 
+// At program start, on the blocking pool: the engine comes back up unless the user stopped it.
+void start_graph_engine_at_launch(Runtime& runtime);
+
 CommandResult graph_status(CommandContext& context, std::optional<std::string> kg_url);
 CommandResult graph_up(CommandContext& context);
 CommandResult graph_down(CommandContext& context);

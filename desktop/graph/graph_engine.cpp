@@ -298,13 +298,15 @@ core::Result<> down(const EngineSettings& settings) {
   return debian_down(settings);
 }
 
-void start_at_launch(const EngineSettings& settings) {
+bool start_at_launch(const EngineSettings& settings) {
   std::error_code error;
   if (settings.kind != EngineKind::debian || !fs::exists(settings.cluster() / "PG_VERSION", error) ||
       fs::exists(settings.stopped_marker(), error)) {
-    return;
+    return false;
   }
-  if (auto started = up(settings); !started) logger().warn("graph engine start at launch: {}", started.error().message);
+  auto started = up(settings);
+  if (!started) logger().warn("graph engine start at launch: {}", started.error().message);
+  return started.has_value();
 }
 
 bool db_reachable(const std::string& url) {

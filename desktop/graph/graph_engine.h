@@ -39,8 +39,9 @@ struct EngineSettings {
 core::Result<> up(const EngineSettings& settings);
 // Stops the engine and keeps its data; the next program start leaves it stopped.
 core::Result<> down(const EngineSettings& settings);
-// Brings the engine up at program start when it was set up before and the user has not stopped it.
-void start_at_launch(const EngineSettings& settings);
+// Brings the engine up at program start when it was set up before and the user has not stopped it;
+// true when it did.
+bool start_at_launch(const EngineSettings& settings);
 
 // {docker_ready, container_running, db_reachable, mcp_binary, kg_url}; never fails. docker_ready means
 // the engine's programs are present, container_running that its server runs.

@@ -105,20 +105,20 @@ TEST_F(EngineTest, UpStatusDownKeepsTheDataAndUpAgainAfterAKilledServer) {
   auto stopped = graph_status(context_, std::nullopt).value();
   EXPECT_EQ(stopped["container_running"], false);
   EXPECT_EQ(stopped["db_reachable"], false);
+  EXPECT_FALSE(graph::start_at_launch(settings)) << "the user stopped it: the next program start leaves it stopped";
 
   auto restarted = graph_up(context_);
   ASSERT_TRUE(restarted) << restarted.error().message;
   EXPECT_EQ(client.pool().exec("SELECT count(*) FROM kg_membership").value().text(0, 0), "2") << "the data survived";
 
-  // A killed postmaster leaves its pid file behind; the next start still works.
+  // A killed postmaster leaves its pid file behind; the next program start brings it back.
   std::ifstream pid_file(settings.cluster() / "postmaster.pid");
   pid_t pid = 0;
   pid_file >> pid;
   ASSERT_GT(pid, 0);
   ::kill(pid, SIGKILL);
   for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
-  auto again = graph_up(context_);
-  ASSERT_TRUE(again) << again.error().message;
+  ASSERT_TRUE(graph::start_at_launch(settings));
   EXPECT_TRUE(client.pool().exec("SELECT 1"));
 }
 
