@@ -238,6 +238,30 @@ TEST_F(GraphViews, AnOutcomeIsRecordedOnceAndStampsCurrentDecisionsAboutItsFiles
   EXPECT_EQ(client.workspace_brief("w").find("[shipped:"), std::string::npos) << "only the first recording stamps";
 }
 
+TEST_F(GraphViews, SpendSamplesSkipAnUnchangedSpendOnly) {
+  auto client = graph::kg(db_->url()).value();
+  for (std::int64_t used : {100, 100, 50, 50, 100}) client.record_usage_snapshot({"claude", used, 1000, "USD", 2});
+  EXPECT_EQ(client.pool().exec("SELECT string_agg(used_minor::text, ',' ORDER BY ts) FROM kg_usage_snapshot").value().text(0, 0),
+            "100,50,100");
+}
+
+TEST_F(GraphViews, TheMirrorUpsertsAndTheOldestMembershipWins) {
+  auto client = graph::kg(db_->url()).value();
+  const std::string org = "11111111-1111-1111-1111-111111111111";
+  const std::string team = "22222222-2222-2222-2222-222222222222";
+  ASSERT_TRUE(client.mirror_membership({"me", org, "Old name", std::make_pair(team, std::string("T")), "owner"}));
+  ASSERT_TRUE(client.mirror_membership({"me", "33333333-3333-3333-3333-333333333333", "Second", std::nullopt, "member"}));
+  ASSERT_TRUE(client.mirror_membership({"me", org, "New name", std::nullopt, "admin"}));
+  auto rows = client.pool().exec("SELECT name, (SELECT count(*) FROM kg_org)::text FROM kg_org WHERE id = $1::uuid", {org}).value();
+  EXPECT_EQ(rows.text(0, 0), "New name");
+  EXPECT_EQ(rows.text(0, 1), "2");
+  auto primary = client.primary_membership("me").value();
+  ASSERT_TRUE(primary);
+  EXPECT_EQ(primary->org_id, org);
+  EXPECT_FALSE(primary->team_id) << "choosing the organisation without a team clears the team";
+  EXPECT_FALSE(client.primary_membership("nobody").value());
+}
+
 TEST_F(GraphViews, TheServerConfigurationEchoesTheUrlOrGivesTheDefault) {
   EXPECT_EQ(graph_mcp_config(context_, "postgres://a@b/c")->at("kg_url"), "postgres://a@b/c");
   std::string fallback = graph_mcp_config(context_, std::nullopt)->at("kg_url");
