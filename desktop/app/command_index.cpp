@@ -1,5 +1,7 @@
 #include "desktop/app/command_index.h"
 
+#include "desktop/agents/agents_commands.h"
+#include "desktop/hooks/hooks_commands.h"
 #include "desktop/panes/container_commands.h"
 #include "desktop/graph/graph_commands.h"
 #include "desktop/identity/identity_commands.h"
@@ -26,6 +28,8 @@ void register_all_commands(CommandRegistry& registry) {
   register_image_staging_commands(registry);
   register_pane_buffer_commands(registry);
   register_graph_commands(registry);
+  register_hooks_commands(registry);
+  register_agents_commands(registry);
 }
 
 }  // namespace desktop
