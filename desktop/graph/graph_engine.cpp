@@ -312,6 +312,11 @@ bool start_at_launch(const EngineSettings& settings) {
 bool db_reachable(const std::string& url) {
   auto parsed = kg::parse_pg_url(url);
   if (!parsed) return false;
+  // A URL without an authority means the local engine.
+  if (auto scheme_end = url.find("://"); url.compare(scheme_end + 3, 1, "/") == 0) {
+    parsed->host = "127.0.0.1";
+    parsed->port = std::to_string(engine_port());
+  }
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;

@@ -1,52 +1,19 @@
 #include "desktop/graph/graph_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <fstream>
+
+#include "core/atomic_file.h"
 
 namespace desktop::graph {
 namespace fs = std::filesystem;
-namespace {
-
-core::Result<> write_with_mode(const fs::path& path, const std::string& content, mode_t mode) {
-  fs::path temporary = path;
-  temporary += ".tmp-" + std::to_string(::getpid());
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0) return core::fail("cannot write " + path.string() + ": " + std::strerror(errno));
-  ::fchmod(fd, mode);  // an older temporary file may have had other bits
-  std::size_t written = 0;
-  while (written < content.size()) {
-    ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int error = errno;
-      ::close(fd);
-      ::unlink(temporary.c_str());
-      return core::fail("cannot write " + path.string() + ": " + std::strerror(error));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  bool synced = ::fsync(fd) == 0;
-  ::close(fd);
-  if (!synced || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temporary.c_str());
-    return core::fail("cannot write " + path.string() + ": " + std::strerror(error));
-  }
-  return {};
-}
-
-}  // namespace
 
 core::Result<> write_private_file(const fs::path& path, const std::string& content) {
-  return write_with_mode(path, content, 0600);
+  return core::write_file_atomically(path, content, 0600);
 }
 
-core::Result<> write_file(const fs::path& path, const std::string& content) { return write_with_mode(path, content, 0644); }
+core::Result<> write_file(const fs::path& path, const std::string& content) {
+  return core::write_file_atomically(path, content, 0644);
+}
 
 std::optional<std::string> read_password_file(const fs::path& path) {
   std::ifstream in(path);

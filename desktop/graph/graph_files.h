@@ -1,7 +1,5 @@
-// The engine's small files: the password file in libpq's format, the Compose file, whole-file writes.
-// The writes go to a temporary file in the same folder that is then renamed over the target, so a
-// crash never leaves half a file. (A shared atomic-write helper is coming to core; this is the piece the
-// graph needs until then.)
+// The engine's small files: the password file in libpq's format, the Compose file, and their
+// whole-file writes (replaced atomically, so a crash never leaves half a file).
 #pragma once
 
 #include <filesystem>

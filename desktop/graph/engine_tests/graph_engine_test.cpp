@@ -151,6 +151,17 @@ TEST_F(EngineTest, AGraphEnabledPaneWaitsAtMostTheLookupLimitForASilentGraph) {
   EXPECT_LT(took, 450ms);
 }
 
+TEST(GraphProbe, ReachabilityUsesTheUrlsHostAndPortOrTheLocalEngine) {
+  Listener open;
+  EXPECT_TRUE(graph::db_reachable("postgres://u@127.0.0.1:" + std::to_string(open.port) + "/db"));
+  int closed = free_port();
+  EXPECT_FALSE(graph::db_reachable("postgres://u@127.0.0.1:" + std::to_string(closed) + "/db"));
+  ScopedEnv port("QUORVANE_GRAPH_PORT", std::to_string(open.port));
+  EXPECT_TRUE(graph::db_reachable("postgres:///db")) << "no authority: the local engine's port";
+  EXPECT_FALSE(graph::db_reachable("http://127.0.0.1:" + std::to_string(open.port))) << "not a graph URL";
+  EXPECT_FALSE(graph::db_reachable("postgres://u@no-such-host.invalid/db"));
+}
+
 // The Compose engine against a docker stand-in that records its arguments and answers as told.
 TEST_F(EngineTest, TheComposePathWritesItsFilesAndReportsComposeFailures) {
   TempDir bin;
