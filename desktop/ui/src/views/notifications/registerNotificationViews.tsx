@@ -2,10 +2,10 @@
 // shows the bell over it and over the agents that wait for the user.
 import { useSyncExternalStore } from "react";
 import { openUrl } from "../../api/shell";
-import { appSlots } from "../../app/slots";
+import { appSlots } from "../../model/slots";
 import { notifications } from "../../model/notificationStore";
-import { useStore } from "../workspaces/store";
-import { workspaces } from "../workspaces/registerWorkspaceViews";
+import { useStore } from "../../model/store";
+import { workspaces } from "../../flows/workspaces";
 import { waitingAgents } from "./bellLogic";
 import { NotificationBell } from "./NotificationBell";
 
