@@ -11,6 +11,7 @@ import { PopoutShell } from "../popout/PopoutShell";
 import { CaptureDialog } from "../queue/CaptureDialog";
 import { appendQueued } from "../../flows/queueActions";
 import { GitSection } from "../git/GitSection";
+import "../git/BranchesSettingsSection";
 import { ContextMenu } from "./ContextMenu";
 import { workspaces } from "../../flows/workspaces";
 import { createWorkspaceFlow } from "../../flows/create";
