@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/child_process.h"
+#include "core/posix.h"
 #include "core/utf8_lossy.h"
 #include "desktop/git/git.h"
 #include "desktop/git/git_text.h"
@@ -17,6 +18,7 @@ namespace worktree {
 namespace {
 
 namespace fs = std::filesystem;
+using core::Fd;
 
 // The branch trimmed of white space at both ends, the Unicode spaces at its end included.
 std::string trimmed(const std::string& text) { return git::text::trim_end(std::string(git::text::trim(text))); }
@@ -27,25 +29,6 @@ core::Result<core::ChildOutcome> run_git(const std::string& folder, std::vector<
   args.insert(args.begin(), {"git", "-C", folder});
   return core::run_child(args);
 }
-
-// A file descriptor closed when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 // Opens the folder `relative` below the open folder `root`, one component at a time and never through a
 // symbolic link; with `create`, missing components are made.

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/atomic_file.h"
 #include "core/utf8_lossy.h"
-#include "desktop/git/atomic_write.h"
 #include "desktop/git/git_text.h"
 
 namespace worktree_setup {
@@ -131,7 +131,7 @@ core::Result<void> set_command(const std::string& repository, const std::string&
     if (error) return core::fail("couldn't move the unreadable " + path.string() + " aside: " + error.message());
   }
   nlohmann::json document = {{"commands", loaded.config.commands}};
-  return git_files::write_file_atomically(path, document.dump(2));
+  return core::write_file_atomically(path, document.dump(2), 0600);
 }
 
 SetupInfo info_for(const std::string& repository) {

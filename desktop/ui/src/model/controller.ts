@@ -161,7 +161,7 @@ export class WorkspaceController {
   openInTerminal(folder: string): void {
     const open = this.deps.openInTerminal ?? (() => Promise.resolve(false));
     open(folder).then(
-      (opened) => opened || this.failure("No terminal app found on this Mac."),
+      (opened) => opened || this.failure("No terminal app found on this computer."),
       (e) => this.failure(`Couldn't open a terminal: ${messageOf(e)}`),
     );
   }

@@ -111,7 +111,7 @@ export function parseUnifiedDiff(text: string): DiffFile[] {
       }
       if (kIgnored.some((prefix) => line.startsWith(prefix))) continue;
     }
-    const header = kHunkHeader.exec(line);
+    const header = line.startsWith("@@") ? kHunkHeader.exec(line) : null;
     if (header && !hunk) {
       hunk = last = { header: line, lines: [] };
       file.hunks.push(hunk);
