@@ -286,15 +286,17 @@ core::Result<void> open_terminal_at(std::string_view app_id, const std::string& 
   return core::start_detached(argv, {.working_dir = dir});
 }
 
-CommandResult list_terminal_apps(CommandContext& context) {
-  try {
-    auto apps = context.runtime.run_blocking([] { return detect(SearchFolders::from_environment()); });
-    Json list = Json::array();
-    for (const auto& app : apps) list.push_back(to_json(app));
-    return list;
-  } catch (const std::exception& failure) {
-    return core::fail(failure.what());
-  }
+// Reading the desktop entries and icons touches many files: it runs on the blocking pool.
+CommandReply list_terminal_apps(CommandContext&) {
+  return answer_from_blocking_pool([]() -> CommandResult {
+    try {
+      Json list = Json::array();
+      for (const auto& app : detect(SearchFolders::from_environment())) list.push_back(to_json(app));
+      return list;
+    } catch (const std::exception& failure) {
+      return core::fail(failure.what());
+    }
+  });
 }
 
 CommandResult open_terminal_at_command(CommandContext&, std::string app_id, std::string dir) {
