@@ -5,10 +5,10 @@
 namespace desktop {
 namespace {
 
-// Runs a git job on the blocking pool; a fault inside it becomes the command's error.
+// Runs a git job on the blocking pool, which answers the page; a fault inside it becomes the error.
 template <class Job>
-CommandResult on_blocking_pool(CommandContext& context, Job job) {
-  return context.runtime.run_blocking([job = std::move(job)]() -> CommandResult {
+CommandReply on_blocking_pool(CommandContext&, Job job) {
+  return answer_from_blocking_pool([job = std::move(job)]() -> CommandResult {
     try {
       return job();
     } catch (const std::exception& error) {
@@ -103,35 +103,35 @@ Json to_json(const git::RepoMap& map) {
   return answer;
 }
 
-CommandResult git_overview(CommandContext& context, std::string repo_path) {
+CommandReply git_overview(CommandContext& context, std::string repo_path) {
   return on_blocking_pool(context, [repo_path] { return CommandResult(to_json(git::overview(repo_path))); });
 }
 
-CommandResult git_working_diff(CommandContext& context, std::string repo_path) {
+CommandReply git_working_diff(CommandContext& context, std::string repo_path) {
   return on_blocking_pool(context, [repo_path] { return CommandResult(Json(git::working_diff(repo_path))); });
 }
 
-CommandResult current_branch(CommandContext& context, std::string repo_path) {
+CommandReply current_branch(CommandContext& context, std::string repo_path) {
   return on_blocking_pool(context,
                           [repo_path] { return CommandResult(Json(git::current_branch(repo_path).value_or(""))); });
 }
 
-CommandResult git_branch_options(CommandContext& context, std::string repo_path) {
+CommandReply git_branch_options(CommandContext& context, std::string repo_path) {
   return on_blocking_pool(context, [repo_path] { return CommandResult(to_json(git::branch_options(repo_path))); });
 }
 
-CommandResult git_repo_map(CommandContext& context, std::string repo_path) {
+CommandReply git_repo_map(CommandContext& context, std::string repo_path) {
   return on_blocking_pool(context, [repo_path] { return CommandResult(to_json(git::repo_map(repo_path))); });
 }
 
-CommandResult branch_unmerged_count(CommandContext& context, std::string repo_path, std::string branch) {
+CommandReply branch_unmerged_count(CommandContext& context, std::string repo_path, std::string branch) {
   return on_blocking_pool(context, [repo_path, branch]() -> CommandResult {
     QV_TRY(auto count, git::branch_unmerged_count(repo_path, branch));
     return Json(count);
   });
 }
 
-CommandResult git_fetch_base(CommandContext& context, std::string repo_path, std::string base_ref) {
+CommandReply git_fetch_base(CommandContext& context, std::string repo_path, std::string base_ref) {
   return on_blocking_pool(context, [repo_path, base_ref]() -> CommandResult {
     QV_TRY_VOID(git::fetch_base(repo_path, base_ref));
     return Json(nullptr);

@@ -12,14 +12,14 @@ namespace desktop {
 
 void register_git_commands(CommandRegistry& registry);
 
-CommandResult git_overview(CommandContext& context, std::string repo_path);
-CommandResult git_working_diff(CommandContext& context, std::string repo_path);
-CommandResult current_branch(CommandContext& context, std::string repo_path);
-CommandResult git_branch_options(CommandContext& context, std::string repo_path);
-CommandResult git_repo_map(CommandContext& context, std::string repo_path);
+CommandReply git_overview(CommandContext& context, std::string repo_path);
+CommandReply git_working_diff(CommandContext& context, std::string repo_path);
+CommandReply current_branch(CommandContext& context, std::string repo_path);
+CommandReply git_branch_options(CommandContext& context, std::string repo_path);
+CommandReply git_repo_map(CommandContext& context, std::string repo_path);
 // Rejects when git cannot count: the caller must then keep the branch.
-CommandResult branch_unmerged_count(CommandContext& context, std::string repo_path, std::string branch);
-CommandResult git_fetch_base(CommandContext& context, std::string repo_path, std::string base_ref);
+CommandReply branch_unmerged_count(CommandContext& context, std::string repo_path, std::string branch);
+CommandReply git_fetch_base(CommandContext& context, std::string repo_path, std::string base_ref);
 
 Json to_json(const git::GitOverview& overview);
 Json to_json(const git::BranchOptions& options);

@@ -15,34 +15,34 @@ void register_worktree_commands(CommandRegistry& registry) {
   registry.add("worktree_setup_set", Mode::sync, {"repoPath", "command"}, &worktree_setup_set);
 }
 
-CommandResult create_worktree(CommandContext& context, std::string repo_path, std::string branch,
+CommandReply create_worktree(CommandContext&, std::string repo_path, std::string branch,
                               std::optional<std::string> base_dir, std::optional<std::string> base_ref,
                               std::optional<bool> existing, std::optional<std::vector<std::string>> carry) {
-  return context.runtime.run_blocking([&]() -> CommandResult {
+  return answer_from_blocking_pool([=]() -> CommandResult {
     QV_TRY(auto folder, worktree::create_worktree(repo_path, branch, base_dir, base_ref, existing.value_or(false)));
     if (carry && !carry->empty()) worktree::carry_over_files(repo_path, folder, *carry);
     return Json(folder);
   });
 }
 
-CommandResult checkout_in_worktree(CommandContext& context, std::string worktree_path, std::string branch,
+CommandReply checkout_in_worktree(CommandContext&, std::string worktree_path, std::string branch,
                                    std::optional<bool> create) {
-  return context.runtime.run_blocking([&]() -> CommandResult {
+  return answer_from_blocking_pool([=]() -> CommandResult {
     QV_TRY_VOID(worktree::checkout_in_worktree(worktree_path, branch, create.value_or(false)));
     return Json(nullptr);
   });
 }
 
-CommandResult remove_worktree(CommandContext& context, std::string repo_path, std::string worktree_path,
+CommandReply remove_worktree(CommandContext&, std::string repo_path, std::string worktree_path,
                               std::optional<std::string> branch, std::optional<bool> delete_branch) {
-  return context.runtime.run_blocking([&]() -> CommandResult {
+  return answer_from_blocking_pool([=]() -> CommandResult {
     QV_TRY_VOID(worktree::remove_worktree(repo_path, worktree_path, branch.value_or(""), delete_branch.value_or(false)));
     return Json(nullptr);
   });
 }
 
-CommandResult worktree_setup_get(CommandContext& context, std::string repo_path) {
-  return context.runtime.run_blocking([&]() -> CommandResult {
+CommandReply worktree_setup_get(CommandContext&, std::string repo_path) {
+  return answer_from_blocking_pool([=]() -> CommandResult {
     auto info = worktree_setup::info_for(repo_path);
     Json answer = Json::object();
     answer["command"] = info.command;

@@ -13,14 +13,14 @@ namespace desktop {
 
 void register_worktree_commands(CommandRegistry& registry);
 
-CommandResult create_worktree(CommandContext& context, std::string repo_path, std::string branch,
+CommandReply create_worktree(CommandContext& context, std::string repo_path, std::string branch,
                               std::optional<std::string> base_dir, std::optional<std::string> base_ref,
                               std::optional<bool> existing, std::optional<std::vector<std::string>> carry);
-CommandResult checkout_in_worktree(CommandContext& context, std::string worktree_path, std::string branch,
+CommandReply checkout_in_worktree(CommandContext& context, std::string worktree_path, std::string branch,
                                    std::optional<bool> create);
-CommandResult remove_worktree(CommandContext& context, std::string repo_path, std::string worktree_path,
+CommandReply remove_worktree(CommandContext& context, std::string repo_path, std::string worktree_path,
                               std::optional<std::string> branch, std::optional<bool> delete_branch);
-CommandResult worktree_setup_get(CommandContext& context, std::string repo_path);
+CommandReply worktree_setup_get(CommandContext& context, std::string repo_path);
 CommandResult worktree_setup_set(CommandContext& context, std::string repo_path, std::string command);
 
 }  // namespace desktop
