@@ -1,5 +1,7 @@
 #include "desktop/app/command_index.h"
 
+#include "desktop/agents/agents_commands.h"
+#include "desktop/hooks/hooks_commands.h"
 #include "desktop/panes/container_commands.h"
 #include "desktop/git/git_commands.h"
 #include "desktop/git/worktree_commands.h"
@@ -28,6 +30,8 @@ void register_all_commands(CommandRegistry& registry) {
   register_pane_buffer_commands(registry);
   register_git_commands(registry);
   register_worktree_commands(registry);
+  register_hooks_commands(registry);
+  register_agents_commands(registry);
 }
 
 }  // namespace desktop

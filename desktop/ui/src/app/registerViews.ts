@@ -2,3 +2,4 @@
 // unchanged as views arrive.
 import "../views/workspaces/registerWorkspaceViews";
 import "../views/notifications/registerNotificationViews";
+import "../views/settings/IntegrationsSection";

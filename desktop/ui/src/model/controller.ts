@@ -6,6 +6,7 @@ import * as api from "../api";
 import { fireAndForget, messageOf } from "../api/errors";
 import type { QueueItemRow } from "../api/records";
 import { leafIds, type PathStep } from "../shared/layoutTree";
+import { IntentTracker } from "./intentTracking";
 import { feedPaneLine } from "./paneRegistry";
 import { windowClose } from "../api/shellOps";
 import type { GraphServerConfig } from "./agentKinds";
@@ -80,8 +81,6 @@ export interface ControllerDeps {
   openInTerminal?(folder: string): Promise<boolean>;
 }
 
-const kIntentMax = 80;
-const kPromptHistoryMax = 25;
 
 export class WorkspaceController {
   readonly store = new Store<WorkspacesState>({
@@ -104,6 +103,14 @@ export class WorkspaceController {
   /** Labels of the pop-out windows this window opened and has not yet seen close. */
   readonly popoutWindows = new Set<string>();
   graphConfig: GraphServerConfig | null = null;
+  readonly intents = new IntentTracker({
+    pane: (paneId) => this.pane(paneId),
+    updatePane: (paneId, edit) => {
+      const ws = this.workspaceOfPane(paneId);
+      if (ws) this.update(ws.id, (w) => ops.updatePane(w, paneId, edit));
+    },
+    summarize: (text) => api.summarizeIntent<string | null>(text),
+  });
 
   constructor(readonly deps: ControllerDeps) {}
 
@@ -323,27 +330,15 @@ export class WorkspaceController {
     feedPaneLine(paneId, paste);
   }
 
-  /** Records a submitted prompt line as the pane's intent and in its prompt history. */
+  /** Takes a submitted prompt line into the pane's intent, its model or its prompt history. */
   captureIntent(paneId: string, line: string): void {
-    const ws = this.workspaceOfPane(paneId);
-    if (!ws) return;
+    if (!this.workspaceOfPane(paneId)) return;
     this.deps.recordActivity?.({ prompts: 1 });
-    this.update(ws.id, (w) =>
-      ops.updatePane(w, paneId, (p) => ({
-        ...p,
-        intent: line.length > kIntentMax ? line.slice(0, kIntentMax - 1) + "…" : line,
-        intentRaw: line,
-        promptHistory: [...(p.promptHistory ?? []), line].slice(-kPromptHistoryMax),
-      })),
-    );
+    this.intents.capture(paneId, line);
   }
 
   resetIntent(paneId: string): void {
-    const ws = this.workspaceOfPane(paneId);
-    if (!ws) return;
-    this.update(ws.id, (w) =>
-      ops.updatePane(w, paneId, ({ intent: _i, intentRaw: _r, promptHistory: _h, ...rest }) => rest),
-    );
+    this.intents.reset(paneId);
   }
 
   applyPaneStatus(paneId: string, status: string): void {
