@@ -380,6 +380,8 @@ bool sign_in(SignedIn& s) {
 
 // Creates a workspace on the repository through the dialog with the given number of agents.
 void create_workspace(App& app, const fs::path& repo, int agents) {
+  // These agents share the repository's checkout; per-agent worktrees have an end-to-end test of their own.
+  app.execute("localStorage.setItem('quorvane:branch-default-mode', 'current');");
   app.execute("document.querySelector('.new-workspace-row').click();");
   ASSERT_TRUE(app.wait_until("!!document.querySelector('input[aria-label=Directory]')"));
   app.execute("qvSet('Directory', arguments[0]);", Json::array({repo.string()}));

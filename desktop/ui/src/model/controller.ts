@@ -168,7 +168,7 @@ export class WorkspaceController {
   openInTerminal(folder: string): void {
     const open = this.deps.openInTerminal ?? (() => Promise.resolve(false));
     open(folder).then(
-      (opened) => opened || this.failure("No terminal app found on this Mac."),
+      (opened) => opened || this.failure("No terminal app found on this computer."),
       (e) => this.failure(`Couldn't open a terminal: ${messageOf(e)}`),
     );
   }
@@ -281,7 +281,12 @@ export class WorkspaceController {
     const pane = ws?.panes.find((p) => p.id === paneId);
     if (!ws || !pane) return;
     if (ws.repo_path && pane.worktree?.branch) {
-      const unmerged = await api.branchUnmergedCount(ws.repo_path, pane.worktree.branch).then(Number, () => 0);
+      // A count that cannot be had is unknown: close the pane but keep the branch.
+      const unmerged = await api.branchUnmergedCount(ws.repo_path, pane.worktree.branch).then(Number, () => null);
+      if (unmerged === null) {
+        this.dismissPane(paneId, false);
+        return;
+      }
       if (unmerged > 0) {
         this.setOverlay({
           kind: "close-pane-branch",
@@ -314,7 +319,8 @@ export class WorkspaceController {
 
   async removeWorktreeOnClose(repoPath: string, wt: { path: string; branch: string }): Promise<void> {
     let del = localStorage.getItem("quorvane:worktrees-delete-branch") !== "false" && Boolean(wt.branch);
-    if (del && (await api.branchUnmergedCount(repoPath, wt.branch).then(Number, () => 0)) > 0) del = false;
+    // Only a count of 0 lets the branch go; a failed count keeps it.
+    if (del && (await api.branchUnmergedCount(repoPath, wt.branch).then(Number, () => null)) !== 0) del = false;
     await api.removeWorktree(repoPath, wt.path, wt.branch, del);
   }
 
