@@ -168,7 +168,8 @@ std::string xdotool(const VirtualDisplay& display, const std::vector<std::string
   std::filesystem::path output = temp.path() / "out";
   std::vector<std::string> argv{"xdotool"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  Process process(argv, Environment{{"DISPLAY", display.name()}}, output);
+  // Window names are UTF-8; xdotool reads them through its locale's character set.
+  Process process(argv, Environment{{"DISPLAY", display.name()}, {"LC_ALL", "C.UTF-8"}}, output);
   process.wait_for(20s);
   return read_file(output);
 }

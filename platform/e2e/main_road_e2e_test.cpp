@@ -136,7 +136,11 @@ TEST(MainRoad, AgentPanesAreLiveTerminalsThatTypingAndCtrlCReach) {
 
 TEST(MainRoad, APopOutWindowShowsItsPaneLiveAndFoldsBackWhenClosed) {
   Road road;
-  App app(road.options());
+  // Started from a bare environment's locale: the title's em dash must reach the window all the same.
+  AppOptions options = road.options();
+  options.environment["LC_ALL"] = "C";
+  options.environment["LANG"] = "C";
+  App app(options);
   std::string ws = ok(app, "create_workspace", {{"name", "pop"}, {"repoPath", road.repo.string()}})["id"];
   spawn(app, ws, "pop-1", "claude", {"--dangerously-skip-permissions"}, road.repo);
   open_pane_page(app, "pop-1", "claude", ws);
@@ -378,6 +382,39 @@ bool sign_in(SignedIn& s) {
   return true;
 }
 
+// A newcomer's first run: scripts/run's start-up path starts the local identity service and hands the
+// program its address, so the sign-in screen offers sign-in at once and ends in the cockpit.
+TEST(MainRoad, TheFirstRunSignsInAgainstTheLocalIdentityServiceAndReachesTheCockpit) {
+  Road road;
+  fs::path root = fs::weakly_canonical(fs::path(__FILE__).parent_path() / ".." / "..");
+  fs::path program = road.bin / "quorvane-first-run";
+  std::ofstream(program) << "#!/bin/sh\nexec " << (root / "scripts/lib/start-cockpit").string() << " "
+                         << desktop_binary().string() << " \"$@\"\n";
+  fs::permissions(program, fs::perms::owner_all);
+  std::ofstream(road.bin / "xdg-open") << "#!/bin/sh\nexec node -e 'fetch(process.argv[1]).catch(() => {})' \"$1\"\n";
+  fs::permissions(road.bin / "xdg-open", fs::perms::owner_all);
+  AppOptions options = road.options();
+  options.binary = program;
+  options.environment["QUORVANE_FAKE_IDENTITY_PORT"] = "0";
+  App app(options);
+  app.execute(kPageHelpers);
+  constexpr char kReachable[] = R"JS(
+    const done = arguments[0];
+    fetch(window.__QUORVANE_IPC__.defaults.idUrl + "/auth/v1/settings").then(() => done(true), () => done(false));
+  )JS";
+  if (app.execute_async(kReachable) != Json(true)) {
+    GTEST_SKIP() << "this build's content policy keeps the page from reaching a loopback identity service";
+  }
+  ASSERT_TRUE(app.wait_until("[...document.querySelectorAll('button')].some((b) => b.textContent.includes('Continue with Google'))", 20s))
+      << app.execute("return document.body.innerText;");
+  app.screenshot("first-run-sign-in");
+  app.execute("qvPress('Continue with Google');");
+  ASSERT_TRUE(app.wait_until("!!document.querySelector('input[aria-label=Handle]')", 30s));
+  app.execute("qvSet('Handle', 'newcomer'); qvPress('Claim handle');");
+  ASSERT_TRUE(app.wait_until("!!document.querySelector('.new-workspace-row')", 15s));
+  app.screenshot("first-run-cockpit");
+}
+
 // Creates a workspace on the repository through the dialog with the given number of agents.
 void create_workspace(App& app, const fs::path& repo, int agents) {
   app.execute("document.querySelector('.new-workspace-row').click();");
@@ -498,6 +535,57 @@ TEST(MainRoad, TheGridCreatesSplitsZoomsAndShowsStatusOnTheCard) {
   Json after = again.execute("return qvPanes().map((c) => c.dataset.paneId);");
   for (const Json& id : after) EXPECT_EQ(std::find(before.begin(), before.end(), id), before.end()) << id;
   again.screenshot("main-road-grid-restored");
+}
+
+// Quits from the keyboard and waits until the program's window is gone.
+void quit_from_the_keyboard(App& app) {
+  app.press_keys("ctrl+shift+q");
+  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+    if (xdotool(app.display(), {"search", "--name", "^Quorvane$"}).empty()) return;
+    std::this_thread::sleep_for(100ms);
+  }
+  ADD_FAILURE() << "the program did not end after Ctrl+Shift+Q";
+}
+
+// The rows the grid's one terminal shows after a page up (Shift+Page Up): the new run clears the screen,
+// so what the run before printed sits in the scrollback.
+std::string rows_a_page_up(App& app) {
+  app.execute("document.querySelector('.terminal-pane .xterm-helper-textarea').focus();");
+  xdotool(app.display(), {"windowfocus", "--sync", app.window_id()});
+  xdotool(app.display(), {"key", "shift+Prior", "shift+Prior"});
+  return app.execute("return qvText(qvPanes()[0]);");
+}
+
+TEST(MainRoad, QuittingSavesTheSessionAndTheNextStartShowsThePaneOutput) {
+  SignedIn signed_in;
+  if (!sign_in(signed_in)) GTEST_SKIP() << "this build's content policy keeps the page from reaching a loopback identity service";
+  create_workspace(*signed_in.app, signed_in.road.repo, 1);
+  if (HasFatalFailure()) return;
+  // Each run types a line and quits at once; the next run's restored pane shows it above its new run.
+  // The second run restores under new ids, so its output comes back only when quitting saved them.
+  for (const std::string line : {"first run", "second run"}) {
+    App& app = *signed_in.app;
+    app.execute("document.querySelector('.terminal-pane .xterm-helper-textarea').focus();");
+    xdotool(app.display(), {"windowfocus", "--sync", app.window_id()});
+    xdotool(app.display(), {"type", "--delay", "20", line});
+    xdotool(app.display(), {"key", "Return"});
+    ASSERT_TRUE(app.wait_until("qvText(qvPanes()[0]).includes('got:" + line + "')"));
+    std::string pane = app.execute("return qvPanes()[0].dataset.paneId;");
+    quit_from_the_keyboard(app);
+    signed_in.app.reset();
+    signed_in.app.emplace(signed_in.options);
+    App& next = *signed_in.app;
+    next.execute(kPageHelpers);
+    ASSERT_TRUE(next.wait_until("qvPanes().length === 1 && qvText(qvPanes()[0]).includes('claude ready')", 30s))
+        << next.screenshot("quit-restore-failed");
+    std::string shown;
+    for (int presses = 0; presses < 20 && shown.find("got:" + line) == std::string::npos; ++presses) shown = rows_a_page_up(next);
+    EXPECT_NE(shown.find("got:" + line), std::string::npos)
+        << shown << "\nsaved output of " << pane << ": " << ok(next, "get_persisted_pane_buffer", {{"paneId", pane}}).size() << " bytes";
+    EXPECT_NE(shown.find("previous session restored"), std::string::npos) << shown;
+    xdotool(next.display(), {"key", "shift+Next", "shift+Next", "shift+Next"});
+  }
+  signed_in.app->screenshot("quit-restored-pane");
 }
 
 TEST(MainRoad, CaptureAPromptWithAClipboardImageAndLaunchItIntoAPane) {

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { getCwd, listWorkspaces, persistPaneBuffers, queueList, restoreWorkspace } from "../api/commands";
 import { onHookEvent, onOpenSettings, subscribe } from "../api/events";
+import { onBeforeQuit } from "../api/pageLibrary";
 import type { QueueItemRow, WorkspaceInfo } from "../api/records";
 import { signOut } from "../identity/client";
 import { messageOf } from "../shared/errors";
@@ -161,17 +162,21 @@ export function AppRoot() {
     };
   }, []);
 
-  // Pane buffers are saved regularly and once more when the page goes away.
+  // Pane buffers are saved regularly; every workspace's state, then the buffers, once more when the page
+  // goes away or the user quits (the program waits for that save a moment).
   useEffect(() => {
     const timer = setInterval(() => persistPaneBuffers().catch(() => {}), kPersistBuffersMs);
-    const onUnload = () => {
-      appSlots.onUnload.forEach((save) => save(apiRef.current));
-      persistPaneBuffers().catch(() => {});
+    const saveEverything = async () => {
+      await Promise.all(appSlots.onUnload.map((save) => save(apiRef.current)));
+      await persistPaneBuffers().catch((error) => console.error("persist_pane_buffers failed", error));
     };
+    const onUnload = () => void saveEverything();
     window.addEventListener("beforeunload", onUnload);
+    const stopSavingOnQuit = onBeforeQuit(saveEverything);
     return () => {
       clearInterval(timer);
       window.removeEventListener("beforeunload", onUnload);
+      stopSavingOnQuit();
     };
   }, []);
 

@@ -16,6 +16,7 @@ export class FakePageLibrary implements QuorvaneIpc {
   readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
   readonly channels: IpcChannel[] = [];
   readonly windowLabel: string;
+  defaults: Record<string, string> = {};
   Channel: new () => IpcChannel;
 
   constructor(windowLabel = "main") {
