@@ -298,6 +298,20 @@ bool App::wait_until(const std::string& condition, std::chrono::milliseconds lim
 }
 
 std::filesystem::path App::screenshot(const std::string& name) {
+  // The driver takes the last frame the view painted, which may be older than what the page shows:
+  // wait for the document and its fonts, then for two animation frames, the second after a paint.
+  constexpr char kPainted[] = R"JS(
+    const done = arguments[arguments.length - 1];
+    const frames = () => requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+    const fonts = () => (document.fonts ? document.fonts.ready : Promise.resolve()).then(frames, frames);
+    if (document.readyState === "complete") fonts();
+    else addEventListener("load", fonts, { once: true });
+  )JS";
+  try {
+    execute_async(kPainted);
+  } catch (const std::exception&) {
+    // A page between loads: the picture shows whatever is there.
+  }
   Json image = request("GET", "/session/" + session_ + "/screenshot");
   std::filesystem::path file = screenshot_dir() / (name + ".png");
   std::ofstream(file, std::ios::binary) << decode_base64(image.get<std::string>());

@@ -372,7 +372,11 @@ bool sign_in(SignedIn& s) {
     fetch(url + "/auth/v1/settings").then(() => done(true), () => done(false));
   )JS";
   if (app.execute_async(kReachable, Json::array({url})) != Json(true)) return false;
-  app.execute("qvSet('Project URL', arguments[0]); qvSet('Anon key', arguments[1]); qvPress('Connect');", Json::array({url, key}));
+  // The form may render again while the gate settles: fill it until its Connect button takes the values.
+  const std::string fill = "qvSet('Project URL', " + Json(url).dump() + "), qvSet('Anon key', " + Json(key).dump() + ")";
+  EXPECT_TRUE(app.wait_until("!!document.querySelector('input[aria-label=\"Project URL\"]') && (" + fill +
+                             ", [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Connect' && !b.disabled))"));
+  app.execute("qvPress('Connect');");
   EXPECT_TRUE(app.wait_until("[...document.querySelectorAll('button')].some((b) => b.textContent.includes('Continue with Google'))"));
   app.execute("qvPress('Continue with Google');");
   EXPECT_TRUE(app.wait_until("!!document.querySelector('input[aria-label=Handle]')", 30s));
@@ -535,6 +539,36 @@ TEST(MainRoad, TheGridCreatesSplitsZoomsAndShowsStatusOnTheCard) {
   Json after = again.execute("return qvPanes().map((c) => c.dataset.paneId);");
   for (const Json& id : after) EXPECT_EQ(std::find(before.begin(), before.end(), id), before.end()) << id;
   again.screenshot("main-road-grid-restored");
+}
+
+// Another workspace with an empty tab stays out of the way: the click on the selected workspace's
+// terminal focuses it, and what the user types reaches its agent.
+TEST(MainRoad, AHiddenWorkspaceWithAnEmptyTabTakesNoClicksOrFocus) {
+  SignedIn signed_in;
+  if (!sign_in(signed_in)) GTEST_SKIP() << "this build's content policy keeps the page from reaching a loopback identity service";
+  App& app = *signed_in.app;
+  create_workspace(app, signed_in.road.repo, 1);
+  if (HasFatalFailure()) return;
+  create_workspace(app, signed_in.road.repo, 1);
+  if (HasFatalFailure()) return;
+  app.press_keys("ctrl+shift+t");
+  ASSERT_TRUE(app.wait_until("document.querySelectorAll('[data-visible=true] .ws-tab').length === 2"));
+  app.execute("document.querySelector('.workspace-card').click();");
+  ASSERT_TRUE(app.wait_until("document.querySelectorAll('.workspace-card')[0].classList.contains('active') || "
+                             "!!document.querySelector('[data-visible=true] .terminal-pane')"));
+  Json at = app.execute(R"JS(
+    const r = document.querySelector('[data-visible=true] .terminal-pane .xterm-screen').getBoundingClientRect();
+    return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];
+  )JS");
+  std::string win = app.window_id();
+  xdotool(app.display(), {"windowfocus", "--sync", win});
+  xdotool(app.display(), {"mousemove", "--window", win, std::to_string(at[0].get<int>()), std::to_string(at[1].get<int>()), "click", "1"});
+  ASSERT_TRUE(app.wait_until("document.activeElement?.closest('[data-visible=true] .terminal-pane') != null"))
+      << app.execute("return document.activeElement?.outerHTML.slice(0, 200);").dump() << app.screenshot("hidden-workspace-took-focus");
+  xdotool(app.display(), {"type", "--delay", "20", "through"});
+  xdotool(app.display(), {"key", "Return"});
+  ASSERT_TRUE(app.wait_until("qvText(document.querySelector('[data-visible=true] .terminal-pane')).includes('got:through')"));
+  app.screenshot("hidden-workspace-click-through");
 }
 
 // Quits from the keyboard and waits until the program's window is gone.
