@@ -53,6 +53,18 @@ export class FakePageLibrary implements QuorvaneIpc {
     return Promise.resolve(() => set.delete(handler));
   }
 
+  private readonly quitHandlers = new Set<() => unknown>();
+
+  onBeforeQuit(handler: () => unknown): () => void {
+    this.quitHandlers.add(handler);
+    return () => this.quitHandlers.delete(handler);
+  }
+
+  /** What the shell does when the user quits: runs the page's handlers and waits for them. */
+  async quit(): Promise<void> {
+    await Promise.all([...this.quitHandlers].map((handler) => handler()));
+  }
+
   answer(cmd: string, handler: Handler): this {
     this.handlers.set(cmd, handler);
     return this;

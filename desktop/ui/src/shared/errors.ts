@@ -1,6 +1,0 @@
-// Rejections of the page library carry plain text; errors of libraries carry a message.
-export function messageOf(error: unknown): string {
-  if (typeof error === "string") return error;
-  if (error && typeof error === "object" && "message" in error) return String((error as { message: unknown }).message);
-  return String(error);
-}
