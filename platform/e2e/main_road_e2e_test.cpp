@@ -581,12 +581,15 @@ void quit_from_the_keyboard(App& app) {
   ADD_FAILURE() << "the program did not end after Ctrl+Shift+Q";
 }
 
-// The rows the grid's one terminal shows after a page up (Shift+Page Up): the new run clears the screen,
+// The rows the grid's one terminal shows after the wheel scrolled it up: the new run clears the screen,
 // so what the run before printed sits in the scrollback.
-std::string rows_a_page_up(App& app) {
-  app.execute("document.querySelector('.terminal-pane .xterm-helper-textarea').focus();");
-  xdotool(app.display(), {"windowfocus", "--sync", app.window_id()});
-  xdotool(app.display(), {"key", "shift+Prior", "shift+Prior"});
+std::string rows_scrolled_up(App& app) {
+  Json at = app.execute(R"JS(
+    const r = document.querySelector('.terminal-pane .xterm-screen').getBoundingClientRect();
+    return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];
+  )JS");
+  xdotool(app.display(), {"mousemove", "--window", app.window_id(), std::to_string(at[0].get<int>()),
+                          std::to_string(at[1].get<int>()), "click", "--repeat", "10", "4"});
   return app.execute("return qvText(qvPanes()[0]);");
 }
 
@@ -613,10 +616,12 @@ TEST(MainRoad, QuittingSavesTheSessionAndTheNextStartShowsThePaneOutput) {
     ASSERT_TRUE(next.wait_until("qvPanes().length === 1 && qvText(qvPanes()[0]).includes('claude ready')", 30s))
         << next.screenshot("quit-restore-failed");
     std::string shown;
-    for (int presses = 0; presses < 20 && shown.find("got:" + line) == std::string::npos; ++presses) shown = rows_a_page_up(next);
+    for (int presses = 0; presses < 20 && shown.find("got:" + line) == std::string::npos; ++presses) shown = rows_scrolled_up(next);
     EXPECT_NE(shown.find("got:" + line), std::string::npos)
         << shown << "\nsaved output of " << pane << ": " << ok(next, "get_persisted_pane_buffer", {{"paneId", pane}}).size() << " bytes";
     EXPECT_NE(shown.find("previous session restored"), std::string::npos) << shown;
+    next.execute("document.querySelector('.terminal-pane .xterm-helper-textarea').focus();");
+    xdotool(next.display(), {"windowfocus", "--sync", next.window_id()});
     xdotool(next.display(), {"key", "shift+Next", "shift+Next", "shift+Next"});
   }
   signed_in.app->screenshot("quit-restored-pane");

@@ -11,6 +11,12 @@ case ":$PATH:" in
   *) export PATH="$quorvane_node_dir/bin:$PATH" ;;
 esac
 
+# Node.js from the registry trusts only its own list of authorities; Debian's trusts the system's store.
+# Give it the system's too, so a machine whose traffic passes an authority it added works the same.
+if [ -z "${NODE_EXTRA_CA_CERTS:-}" ] && [ -r /etc/ssl/certs/ca-certificates.crt ]; then
+  export NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt
+fi
+
 # Text the program and the tests exchange (window titles, terminal output) is UTF-8 whatever the caller's
 # locale; C.UTF-8 is part of every Debian system.
 if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then
