@@ -343,7 +343,7 @@ constexpr char kPageHelpers[] = R"JS(
     field.dispatchEvent(new Event("input", { bubbles: true }));
   };
   window.qvPress = (text) => [...document.querySelectorAll("button")].find((b) => b.textContent.trim().startsWith(text)).click();
-  window.qvPanes = () => [...document.querySelectorAll(".terminal-pane")];
+  window.qvPanes = () => [...document.querySelectorAll('[data-visible="true"] .terminal-pane')];
   window.qvText = (cell) => (cell.querySelector(".xterm-rows") || {}).textContent || "";
 )JS";
 
@@ -423,8 +423,9 @@ TEST(MainRoad, TheFirstRunSignsInAgainstTheLocalIdentityServiceAndReachesTheCock
 void create_workspace(App& app, const fs::path& repo, int agents) {
   app.execute("document.querySelector('.new-workspace-row').click();");
   ASSERT_TRUE(app.wait_until("!!document.querySelector('input[aria-label=Directory]')"));
-  app.execute("qvSet('Directory', arguments[0]);", Json::array({repo.string()}));
-  ASSERT_TRUE(app.wait_until("document.querySelector('input[aria-label=Name]').placeholder === 'repo'"));
+  // Typed again until the dialog has read it: a field filled while the dialog still renders is missed.
+  ASSERT_TRUE(app.wait_until("(qvSet('Directory', " + Json(repo.string()).dump() +
+                             "), document.querySelector('input[aria-label=Name]').placeholder === 'repo')"));
   app.execute("document.querySelector(arguments[0]).click();",
               Json::array({"[aria-label=\"" + std::to_string(agents) + (agents == 1 ? " agent" : " agents") + "\"]"}));
   app.screenshot("main-road-grid-new-workspace");
@@ -615,8 +616,13 @@ TEST(MainRoad, QuittingSavesTheSessionAndTheNextStartShowsThePaneOutput) {
     next.execute(kPageHelpers);
     ASSERT_TRUE(next.wait_until("qvPanes().length === 1 && qvText(qvPanes()[0]).includes('claude ready')", 30s))
         << next.screenshot("quit-restore-failed");
-    std::string shown;
-    for (int presses = 0; presses < 20 && shown.find("got:" + line) == std::string::npos; ++presses) shown = rows_scrolled_up(next);
+    // From the top of the scrollback down, a wheel step at a time, until both have been on screen.
+    std::string shown = rows_scrolled_up(next);
+    auto seen_both = [&] { return shown.find("got:" + line) != std::string::npos && shown.find("previous session restored") != std::string::npos; };
+    for (int step = 0; step < 20 && !seen_both(); ++step) {
+      xdotool(next.display(), {"click", "5"});
+      shown += "\n" + next.execute("return qvText(qvPanes()[0]);").get<std::string>();
+    }
     EXPECT_NE(shown.find("got:" + line), std::string::npos)
         << shown << "\nsaved output of " << pane << ": " << ok(next, "get_persisted_pane_buffer", {{"paneId", pane}}).size() << " bytes";
     EXPECT_NE(shown.find("previous session restored"), std::string::npos) << shown;
