@@ -177,16 +177,19 @@ export class WorkspaceController {
     return this.state.overlay !== null || this.state.menu !== null;
   }
 
-  saveWorkspaceState(id: string): void {
+  /** Settles when the back end has the state (or has refused it, which is logged). */
+  saveWorkspaceState(id: string): Promise<void> {
     const ws = this.workspace(id);
     // A workspace whose saved state has not been read yet must not be written: that would
     // replace its stored panes with the empty record the list load made.
-    if (!ws || isSharedSession(ws) || !this.restored.has(id)) return;
-    fireAndForget(api.saveWorkspaceState(id, serializeWorkspaceState(ws)), "save_workspace_state");
+    if (!ws || isSharedSession(ws) || !this.restored.has(id)) return Promise.resolve();
+    return api
+      .saveWorkspaceState(id, serializeWorkspaceState(ws))
+      .then(() => undefined, (e) => console.error("save_workspace_state failed:", messageOf(e)));
   }
 
-  saveAll(): void {
-    for (const ws of this.state.workspaces) this.saveWorkspaceState(ws.id);
+  saveAll(): Promise<void> {
+    return Promise.all(this.state.workspaces.map((ws) => this.saveWorkspaceState(ws.id))).then(() => undefined);
   }
 
   selectWorkspace(id: string | null): void {
