@@ -3,7 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakePageLibrary, type FakePageLibrary } from "../../testing/fakePageLibrary";
 import { pane, tab, workspace } from "../../model/testModels";
 import { leaf } from "../../shared/layoutTree";
+import { WorkspaceController } from "../../model/controller";
 import { GitPanel, kOverviewPollMs, type GitOverview } from "./GitPanel";
+import { GitSection } from "./GitSection";
 
 let ipc: FakePageLibrary;
 const overview: GitOverview = {
@@ -79,5 +81,37 @@ describe("the git panel", () => {
     await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
     expect(screen.getByText("1 file changed", { exact: false })).toBeTruthy();
     expect(ipc.calls("git_working_diff")[0].args).toEqual({ repoPath: "/r" });
+  });
+});
+
+describe("removing an unused worktree from the panel", () => {
+  function renderSection(unmerged: () => number) {
+    const c = new WorkspaceController({ notify: () => {} });
+    const ws = workspace({ id: "w1", repo_path: "/r", panes: [pane("p1", { cwd: "/r" })], tabs: [tab("t1", leaf("p1"))] });
+    c.store.set((s) => ({ ...s, workspaces: [ws], selectedId: "w1", repoMaps: { w1: map } }));
+    ipc
+      .answer("git_overview", () => overview)
+      .answer("git_repo_map", () => map)
+      .answer("remove_worktree", () => null)
+      .answer("branch_unmerged_count", unmerged);
+    render(<GitSection controller={c} />);
+  }
+
+  it.each([
+    ["no commits of its own: the branch goes too", () => 0, true, false],
+    ["an unknown count: the branch stays, nothing is asked", () => { throw new Error("git failed"); }, false, false],
+    ["two commits of its own: the user is asked first", () => 2, null, true],
+  ])("%s", async (_name, unmerged, deleted, asks) => {
+    renderSection(unmerged);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+    await act(async () => {
+      fireEvent.click(screen.getAllByText("remove")[0]);
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(screen.queryByRole("dialog", { name: "Remove worktree?" }) !== null).toBe(asks);
+    if (asks) expect(screen.getByText(/has 2 commits that exist nowhere else/)).toBeTruthy();
+    const removal = ipc.calls("remove_worktree")[0]?.args;
+    if (deleted === null) expect(removal).toBeUndefined();
+    else expect(removal).toMatchObject({ worktreePath: "/wt/one", deleteBranch: deleted });
   });
 });
