@@ -49,8 +49,8 @@ describe("refreshRepoMaps", () => {
       ],
     });
     c.store.set((s) => ({ ...s, workspaces: [ws, quiet] }));
-    ipc.answer("git_repo_map", (args: { repoPath: string }) =>
-      args.repoPath === "/repo/quiet"
+    ipc.answer("git_repo_map", (args) =>
+      args?.repoPath === "/repo/quiet"
         ? tree({ path: "/repo/quiet" })
         : tree({}, { path: "/wt/p1", branch: "p1-fix", head: "b", is_main: false }, { path: "/wt/p2", branch: "", head: "c", is_main: false }),
     );
@@ -70,8 +70,8 @@ describe("refreshRepoMaps", () => {
     ipc.answer("git_repo_map", () => first);
     await refreshRepoMaps(c);
     expect(Object.keys(c.state.repoMaps).sort()).toEqual(["w1", "w2"]);
-    ipc.answer("git_repo_map", (args: { repoPath: string }) => {
-      if (args.repoPath === "/repo/gone") return { is_repo: false, worktrees: [], branches: [] };
+    ipc.answer("git_repo_map", (args) => {
+      if (args?.repoPath === "/repo/gone") return { is_repo: false, worktrees: [], branches: [] };
       throw new Error("git failed");
     });
     await refreshRepoMaps(c);
