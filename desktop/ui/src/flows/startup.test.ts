@@ -76,7 +76,7 @@ describe("refreshRepoMaps", () => {
     });
     await refreshRepoMaps(c);
     expect(c.state.repoMaps).toEqual({ w1: first, w2: first });
-    expect(ipc.calls("git_repo_map").map((call) => call.args.repoPath)).not.toContain("/repo/x");
+    expect(ipc.calls("git_repo_map").map((call) => call.args?.repoPath)).not.toContain("/repo/x");
   });
 });
 
