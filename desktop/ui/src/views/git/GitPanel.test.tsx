@@ -6,6 +6,12 @@ import { leaf } from "../../shared/layoutTree";
 import { WorkspaceController } from "../../model/controller";
 import { GitPanel, kOverviewPollMs, type GitOverview } from "./GitPanel";
 import { GitSection } from "./GitSection";
+import { layoutCommitGraph } from "./commitGraph";
+
+vi.mock("./commitGraph", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("./commitGraph")>();
+  return { ...actual, layoutCommitGraph: vi.fn(actual.layoutCommitGraph) };
+});
 
 let ipc: FakePageLibrary;
 const overview: GitOverview = {
@@ -57,6 +63,21 @@ describe("the git panel", () => {
     await act(async () => void (await vi.advanceTimersByTimeAsync(kOverviewPollMs)));
     expect(ipc.calls("git_overview")).toHaveLength(2);
     expect(screen.getByText("Couldn't read git for this repo.")).toBeTruthy();
+  });
+
+  it("lays the graph out again only when a poll brings other commits", async () => {
+    let commits = overview.commits;
+    ipc.answer("git_overview", () => ({ ...overview, commits: commits.map((c) => ({ ...c })) }));
+    renderPanel();
+    await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+    const layouts = () => vi.mocked(layoutCommitGraph).mock.calls.length;
+    const first = layouts();
+    expect(first).toBeGreaterThan(0);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(kOverviewPollMs * 2)));
+    expect(layouts()).toBe(first);
+    commits = [{ ...commits[0], hash: "h2", short: "h2", parents: ["h1"] }, { ...commits[0], is_head: false, refs: [] }];
+    await act(async () => void (await vi.advanceTimersByTimeAsync(kOverviewPollMs)));
+    expect(layouts()).toBe(first + 1);
   });
 
   it("lists worktrees no agent uses, stale ones without adopt", async () => {
