@@ -1,5 +1,6 @@
 // The diff viewer: a totals bar, a file list and one collapsible block per file; and the modal around it.
 import { useEffect, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import { fireAndForget, messageOf } from "../../api/errors";
 import { openUrl } from "../../api/shell";
 import { DialogCloseButton } from "../../shared/DialogCloseButton";
@@ -143,7 +144,9 @@ export function DiffDialog(props: DiffViewProps & { eyebrow: string; title: stri
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
   }, [props]);
-  return (
+  // On the page's body: a dialog opened from a section in the right rail would otherwise be laid out
+  // inside the rail.
+  return createPortal(
     <div className="modal-overlay" onClick={props.onClose}>
       <div className="modal diff-dialog" ref={box} role="dialog" aria-modal="true" aria-label={props.title}
         onClick={(e) => e.stopPropagation()}>
@@ -154,6 +157,7 @@ export function DiffDialog(props: DiffViewProps & { eyebrow: string; title: stri
         <DiffView load={props.load} initialPath={props.initialPath} externalUrl={props.externalUrl} emptyMessage={props.emptyMessage} />
         <div className="diff-foot"><kbd>esc</kbd> close</div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }
