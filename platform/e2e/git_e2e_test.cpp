@@ -148,6 +148,10 @@ TEST(GitWorktrees, FourAgentsInTheirOwnWorktreesThePanelAndClosingAnAgentWithCom
   app.screenshot("git-panel");
   app.execute("document.querySelector('.git-change[title=\"notes.txt — click to view diff\"]').click();");
   ASSERT_TRUE(app.wait_until("document.querySelector('[role=dialog] .diff-list button.active')?.title === 'notes.txt'"));
+  // A modal over the whole window, though the panel sits in the narrow right rail.
+  EXPECT_EQ(app.execute("const r = document.querySelector('.diff-dialog').getBoundingClientRect();"
+                        "return r.left > 0 && r.right < innerWidth && r.width > innerWidth / 2 && scrollY === 0;"),
+            Json(true));
   app.screenshot("git-diff");
   app.press_keys("Escape");
   ASSERT_TRUE(app.wait_until("!document.querySelector('.diff-dialog')"));

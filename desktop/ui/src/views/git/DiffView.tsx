@@ -147,7 +147,7 @@ export function DiffDialog(props: DiffViewProps & { eyebrow: string; title: stri
   // On the page's body: a dialog opened from a section in the right rail would otherwise be laid out
   // inside the rail.
   return createPortal(
-    <div className="modal-overlay" onClick={props.onClose}>
+    <div className="modal-backdrop" onClick={props.onClose}>
       <div className="modal diff-dialog" ref={box} role="dialog" aria-modal="true" aria-label={props.title}
         onClick={(e) => e.stopPropagation()}>
         <div className="diff-dialog-head">
