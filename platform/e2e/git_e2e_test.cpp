@@ -170,6 +170,23 @@ TEST(GitWorktrees, FourAgentsInTheirOwnWorktreesThePanelAndClosingAnAgentWithCom
   EXPECT_FALSE(fs::exists(focused));
   EXPECT_EQ(road.git("worktree list").find(focused.string()), std::string::npos);
   EXPECT_EQ(road.git("branch --list " + branch), "");
+
+  // The branch chip of the focused agent creates a branch and switches its worktree to it.
+  ASSERT_TRUE(app.wait_until("!!qvActiveCheckout() && !!document.querySelector('.terminal-pane.focused .chip-branch')", 15s));
+  const fs::path next = app.execute("return qvActiveCheckout().title;").get<std::string>();
+  app.execute("document.querySelector('.terminal-pane.focused .chip-branch').click();");
+  ASSERT_TRUE(app.wait_until("!!document.querySelector('.branch-picker input')"));
+  app.execute(R"JS(
+    const field = document.querySelector('.branch-picker input');
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(field, 'feature-x');
+    field.dispatchEvent(new Event("input", { bubbles: true }));
+  )JS");
+  ASSERT_TRUE(app.wait_until("document.querySelector('.branch-picker').textContent.includes('+ Create \"feature-x\"')"));
+  app.screenshot("git-branch-chip");
+  app.execute("document.querySelector('.branch-picker input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));");
+  EXPECT_TRUE(app.wait_until("document.querySelector('.terminal-pane.focused .chip-branch').textContent.includes('feature-x')", 20s))
+      << app.screenshot("git-branch-not-switched");
+  EXPECT_EQ(output_of("git -C " + quoted(next) + " rev-parse --abbrev-ref HEAD"), "feature-x\n");
 }
 
 TEST(GitWorktrees, AWorktreeNoAgentUsesIsAdoptedOrRemovedFromThePanel) {
