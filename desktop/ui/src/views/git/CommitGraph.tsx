@@ -6,10 +6,21 @@ import { kLaneLeft, kLaneWidth, kRowHeight, laneColour, laneX, layoutCommitGraph
 const sameCommits = (a: readonly GraphCommit[], b: readonly GraphCommit[]) =>
   a.length === b.length && a.every((c, i) => c.hash === b[i].hash && c.refs.join() === b[i].refs.join() && c.is_head === b[i].is_head);
 
+const kTipGap = 8;
+const kTipRoom = 280;
+
+/** Where a row's tooltip goes: right of the row, or left of it when 280 more would pass the window's edge. */
+export function tipPlacement(row: { left: number; right: number; top: number; height: number }, windowWidth: number) {
+  const top = row.top + row.height / 2;
+  return row.right + kTipRoom > windowWidth
+    ? { side: "left" as const, x: row.left - kTipGap, top }
+    : { side: "right" as const, x: row.right + kTipGap, top };
+}
+
 export const CommitGraph = memo(function CommitGraph({ commits }: { commits: GraphCommit[] }) {
   const layout = useMemo(() => layoutCommitGraph(commits), [commits]);
   const indents = useMemo(() => rowIndents(layout, commits.length), [layout, commits.length]);
-  const [hover, setHover] = useState<number | null>(null);
+  const [hover, setHover] = useState<{ row: number; at: ReturnType<typeof tipPlacement> } | null>(null);
   return (
     <div className="git-graph">
       <svg className="git-rails" width={kLaneLeft + layout.laneCount * kLaneWidth} height={commits.length * kRowHeight}>
@@ -24,10 +35,15 @@ export const CommitGraph = memo(function CommitGraph({ commits }: { commits: Gra
       </svg>
       {commits.map((c, i) => (
         <div key={c.hash} className="git-commit" style={{ paddingLeft: indents[i], height: kRowHeight }}
-          onMouseEnter={() => setHover(i)} onMouseLeave={() => setHover(null)}>
+          onMouseEnter={(e) => setHover({ row: i, at: tipPlacement(e.currentTarget.getBoundingClientRect(), window.innerWidth) })}
+          onMouseLeave={() => setHover(null)}>
           <span className="git-subject">{c.subject}</span>
           {c.refs.map((r) => <span key={r} className={r.includes("/") ? "git-ref remote" : "git-ref"}>{r}</span>)}
-          {hover === i && <span className="git-tip">{c.subject}<br />{c.author} · {c.date} · {c.short}</span>}
+          {hover?.row === i && (
+            <span className="git-tip" data-side={hover.at.side} style={{ left: hover.at.x, top: hover.at.top }}>
+              {c.subject}<br />{c.author} · {c.date} · {c.short}
+            </span>
+          )}
         </div>
       ))}
     </div>
