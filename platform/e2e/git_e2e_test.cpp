@@ -4,6 +4,8 @@
 // and a worktree no agent uses, adopted or removed from the panel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -262,6 +264,65 @@ TEST(GitWorktrees, AFetchThatFailsIsANoticeInTheBellAndTheAgentStartsFromTheLoca
                              15s))
       << app.execute("return document.querySelector('.qrv-bell-popover')?.innerText;").dump();
   app.screenshot("git-fetch-failed-bell");
+}
+
+// The panel's graph page, 120 commits with merges, appears within one frame of the real web view.
+TEST(GitWorktrees, ThePanelsGraphOfAHundredAndTwentyCommitsWithMergesDrawsInOneFrame) {
+  GitRoad road;
+  const std::string git = "git -C " + quoted(road.repo) + " -c user.email=t@t -c user.name=t ";
+  // Every fifth commit on main merges a side branch of two commits.
+  run("for i in $(seq 1 30); do " + git + "checkout -q -b side$i && " + git + "commit -q --allow-empty -m side$i-a && " +
+      git + "commit -q --allow-empty -m side$i-b && " + git + "checkout -q main && " + git +
+      "commit -q --allow-empty -m main$i && " + git + "merge -q --no-ff -m merge$i side$i; done");
+  LocalIdentity identity(road.identity_folder);
+  App app(road.options(identity));
+  if (!identity.reachable_from(app)) {
+    GTEST_SKIP() << "this build's content policy keeps the page from reaching a loopback identity service";
+  }
+  identity.sign_in(app, "gittester");
+  if (HasFatalFailure()) return;
+  app.execute(kHelpers);
+  app.execute("localStorage.setItem('quorvane:branch-default-mode', 'current');");
+  app.execute("document.querySelector('.new-workspace-row').click();");
+  ASSERT_TRUE(app.wait_until("(qvSet('Directory', " + Json(road.repo.string()).dump() +
+                             "), document.querySelector('input[aria-label=Name]').placeholder === 'repo')"));
+  app.execute("document.querySelector('[aria-label=\"1 agent\"]').click();");
+  ASSERT_TRUE(app.wait_until("qvHasButton('Create workspace ⏎')"));
+  app.execute("qvPress('Create workspace ⏎');");
+  ASSERT_TRUE(app.wait_until("qvPanes().length === 1", 30s));
+  ASSERT_TRUE(app.wait_until("qvOpenGit() && document.querySelectorAll('.git-commit').length === 120", 30s));
+
+  // Fold the section, then unfold it while every frame's time is recorded; the longest frame up to the
+  // one after the graph's rows are in place is the one that drew them.
+  constexpr char kMeasure[] = R"JS(
+    const done = arguments[0];
+    const header = document.querySelector('[data-section="git"] .sidebar-section-header');
+    header.click();
+    requestAnimationFrame(() => {
+      const frames = [performance.now()];
+      let after = -1;
+      const tick = (t) => {
+        frames.push(t);
+        if (after < 0 && document.querySelectorAll('.git-commit').length === 120) after = frames.length;
+        if (after >= 0 && frames.length > after + 1) {
+          let longest = 0;
+          for (let i = 1; i < frames.length; i++) longest = Math.max(longest, frames[i] - frames[i - 1]);
+          done(longest);
+        } else requestAnimationFrame(tick);
+      };
+      header.click();
+      requestAnimationFrame(tick);
+    });
+  )JS";
+  app.execute_async(kMeasure);  // the first unfolding also compiles the views' code
+  std::vector<double> longest;
+  for (int i = 0; i < 5; ++i) longest.push_back(app.execute_async(kMeasure).get<double>());
+  std::sort(longest.begin(), longest.end());
+  std::printf("git_panel_graph_120_longest_frame: %.1f ms\n", longest[2]);
+  app.screenshot("git-graph-120");
+  // A frame is about 17 ms; the bound is loose so a busy machine passes and a graph laid out again and
+  // again does not.
+  EXPECT_LT(longest[2], 100.0) << "the median of five unfoldings";
 }
 
 }  // namespace
