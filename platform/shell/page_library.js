@@ -1,5 +1,6 @@
 // Injected by the shell into every page of its own scheme before any page script runs. The shell puts
-// the window's label in front of this text as `const QUORVANE_WINDOW_LABEL = "...";`.
+// the window's label in front of this text as `const QUORVANE_WINDOW_LABEL = "...";`, and the largest
+// call it serves as `const QUORVANE_MAX_INVOKE_BYTES = n;`.
 (() => {
   "use strict";
   if (window.__QUORVANE_IPC__) return;
@@ -13,6 +14,11 @@
       message = JSON.stringify({ cmd, args: args ?? {} });
     } catch (error) {
       return Promise.reject(String(error));
+    }
+    // Every UTF-16 unit is at least one byte of UTF-8, so a longer text is over the limit for certain and
+    // is refused here, before it is copied to the shell; the shell checks the exact size of the rest.
+    if (message.length > QUORVANE_MAX_INVOKE_BYTES) {
+      return Promise.reject(`invoke message of at least ${message.length} bytes exceeds the limit of ${QUORVANE_MAX_INVOKE_BYTES} bytes`);
     }
     return handler.postMessage(message).then(
       (reply) => {

@@ -343,6 +343,7 @@ core::Result<std::shared_ptr<Window>> Shell::create_window(const NewWindow& want
   g_signal_connect(window->content, "script-message-with-reply-received::quorvane", G_CALLBACK(detail::on_page_message),
                    window.get());
   std::string source = "const QUORVANE_WINDOW_LABEL = " + dump_json(Json(wanted.label)) + ";\n" +
+                       "const QUORVANE_MAX_INVOKE_BYTES = " + std::to_string(kMaxInvokeMessageBytes) + ";\n" +
                        std::string(kPageLibrary);
   const char* allowed[] = {"app://localhost/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -25,7 +25,7 @@ const plainRows: Row[] = [
   ["createWorkspace", () => api.createWorkspace("w", "/r", "main"), "create_workspace", { name: "w", repoPath: "/r", branch: "main" }],
   ["reorderWorkspaces", () => api.reorderWorkspaces(["a", "b"]), "reorder_workspaces", { ids: ["a", "b"] }],
   ["queueAdd", () => api.queueAdd("t", [{ data: bytes, ext: "png" }, { data: Uint8Array.from([1]), ext: "jpg" }]), "queue_add",
-    { text: "t", imageData: [[[0, 7, 255], "png"], [[1], "jpg"]] }],
+    { text: "t", imageData: [["AAf/", "png"], ["AQ==", "jpg"]] }],
   ["queueList", () => api.queueList(), "queue_list", undefined],
   ["queueUpdateText", () => api.queueUpdateText("q", "x"), "queue_update_text", { id: "q", text: "x" }],
   ["queueDelete", () => api.queueDelete("q"), "queue_delete", { id: "q" }],
@@ -35,7 +35,7 @@ const plainRows: Row[] = [
   ["renameWorkspace", () => api.renameWorkspace("w", "n"), "rename_workspace", { workspaceId: "w", name: "n" }],
   ["deleteWorkspaceCmd", () => api.deleteWorkspaceCmd("w"), "delete_workspace", { workspaceId: "w" }],
   ["containerStatus", () => api.containerStatus(), "container_status", undefined],
-  ["sendInput", () => api.sendInput("p", bytes), "send_input", { paneId: "p", data: [0, 7, 255] }],
+  ["sendInput", () => api.sendInput("p", bytes), "send_input", { paneId: "p", data: "AAf/" }],
   ["resizePty", () => api.resizePty("p", 24, 80), "resize_pty", { paneId: "p", rows: 24, cols: 80 }],
   ["ackPaneAttention", () => api.ackPaneAttention("p"), "ack_pane_attention", { paneId: "p" }],
   ["closePane", () => api.closePane("p"), "close_pane", { paneId: "p" }],
@@ -88,7 +88,7 @@ const plainRows: Row[] = [
   ["codexUsage", () => api.codexUsage(), "codex_usage", { force: false }],
   ["opencodeStats", () => api.opencodeStats(), "opencode_stats", undefined],
   ["claudeCodeUsage", () => api.claudeCodeUsage(), "claude_code_usage", { force: false }],
-  ["stageImageBytes", () => api.stageImageBytes("p", bytes, "png"), "stage_image_bytes", { paneId: "p", data: [0, 7, 255], ext: "png" }],
+  ["stageImageBytes", () => api.stageImageBytes("p", bytes, "png"), "stage_image_bytes", { paneId: "p", data: "AAf/", ext: "png" }],
   ["stageImageFile", () => api.stageImageFile("p", "/i.png"), "stage_image_file", { paneId: "p", src: "/i.png" }],
   ["readClipboardImage", () => api.readClipboardImage(), "read_clipboard_image", undefined],
   ["readImageFilesFromPaths", () => api.readImageFilesFromPaths(["/a.png"]), "read_image_files", { paths: ["/a.png"] }],
@@ -188,6 +188,14 @@ describe("command wrappers", () => {
     ]);
     ipc.answer("read_clipboard_image", () => null);
     expect(await api.readClipboardImage()).toBeNull();
+  });
+
+  it("send bytes as Base64, whole past the encoder's chunk size", async () => {
+    ipc.answer("send_input", () => null);
+    const paste = Uint8Array.from({ length: 100_003 }, (_, i) => (i * 7) % 256);
+    await api.sendInput("p", paste);
+    const sent = ipc.calls("send_input")[0].args as { data: string };
+    expect(Uint8Array.from(atob(sent.data), (c) => c.charCodeAt(0))).toEqual(paste);
   });
 
   it("debugLog fires and forgets, swallowing a failure", async () => {
