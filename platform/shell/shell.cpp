@@ -300,6 +300,9 @@ Shell::Shell(AppConfig config, ShellHooks hooks, ShellOptions options)
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(storage);
   g_object_unref(storage);
+  // One page that never navigates, its files served from memory: no page cache for going back, and the
+  // smallest memory caches.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_, "app", serve_asset, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
