@@ -109,7 +109,7 @@ TEST_F(ImageCommandsTest, StagedFilesAreCopiedUnderTheFormatTheirBytesShow) {
   write_file(work_ / "noext", "\xFF\xD8\xFF\xE0jpeg");
   write_file(work_ / "drawing.png", "\xEF\xBB\xBF\n  <svg xmlns='http://www.w3.org/2000/svg'/>");
   write_file(work_ / "photo", std::string("\0\0\0\x1c" "ftypheic", 12));
-  write_file(work_ / "anim", "RIFF\x10\0\0\0WEBPVP8 ");
+  write_file(work_ / "anim", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16));
   fs::create_symlink(work_ / "Screen Shot.TIFF", work_ / "link.webp");
   struct Copy {
     fs::path src;
