@@ -3,11 +3,11 @@
 //   bench_input           an 8 MiB paste
 //   bench_input --short   the same (it takes well under a second)
 //
-// The paste goes the whole way a page call goes in the program: the invoke message text as the page
-// library sends it (Base64 bytes), the message reader, the real dispatcher and send_input, into a pane
-// whose terminal is raw and whose child copies what it reads to a file. The time runs from the message
-// text to the last byte in that file; the bytes are then compared, in order. Memory is the process's
-// peak resident size over its size before the call, and what it still holds once the call is done.
+// The paste goes the whole way page calls go in the program: the invoke message texts as the page sends
+// them (1 MiB pieces as Base64), the message reader, the real dispatcher and send_input, into a pane
+// whose terminal is raw and whose child copies what it reads to a file. The time runs from the first
+// message to the last byte in that file; the bytes are then compared, in order. Memory is the process's
+// peak resident size over its size before the paste, and what it still holds once the paste is done.
 #include <malloc.h>
 #include <unistd.h>
 
@@ -19,6 +19,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/base64.h"
 #include "desktop/app/app_state.h"
@@ -35,6 +36,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kPasteBytes = 8u << 20;
+constexpr std::size_t kPieceBytes = 1u << 20;  // as the page's sendInput splits a paste
 
 void figure(const char* name, double value, const char* unit) { std::printf("%s: %.3f %s\n", name, value, unit); }
 
@@ -90,19 +92,26 @@ int main() {
   std::this_thread::sleep_for(200ms);  // until stty has run
 
   const std::string paste = paste_text();
-  std::string message = R"({"cmd":"send_input","args":{"paneId":"paste","data":")" + core::encode_base64(paste) + R"("}})";
   const double before = status_mib("VmRSS");
   reset_peak();
 
+  // The page sends a long paste in pieces, one call each; the shell hands each message text over as it
+  // arrives and frees it once read.
   const auto started = Clock::now();
-  auto parsed = platform::parse_invoke_message(message);
-  if (!parsed) fail(parsed.error().message);
-  message = std::string();  // the shell frees the text once it is read
-  auto responder = std::make_shared<desktop::testing::RecordingResponder>();
   desktop::Dispatcher dispatcher(registry, runtime, state);
-  dispatcher.dispatch(platform::Invocation{parsed->command, std::move(parsed->args), "main", nullptr, responder, {}});
-  responder->wait();
-  if (responder->error) fail("send_input failed: " + *responder->error);
+  std::vector<std::shared_ptr<desktop::testing::RecordingResponder>> answers;
+  for (std::size_t at = 0; at < paste.size(); at += kPieceBytes) {
+    const std::string piece = paste.substr(at, kPieceBytes);
+    auto parsed = platform::parse_invoke_message(R"({"cmd":"send_input","args":{"paneId":"paste","data":")" +
+                                                 core::encode_base64(piece) + R"("}})");
+    if (!parsed) fail(parsed.error().message);
+    answers.push_back(std::make_shared<desktop::testing::RecordingResponder>());
+    dispatcher.dispatch(platform::Invocation{parsed->command, std::move(parsed->args), "main", nullptr, answers.back(), {}});
+  }
+  for (const auto& responder : answers) {
+    responder->wait();
+    if (responder->error) fail("send_input failed: " + *responder->error);
+  }
   std::error_code error;
   while (std::filesystem::file_size(out, error) < kPasteBytes) {
     if (Clock::now() - started > 60s) fail("the paste never arrived whole");

@@ -190,12 +190,32 @@ describe("command wrappers", () => {
     expect(await api.readClipboardImage()).toBeNull();
   });
 
-  it("send bytes as Base64, whole past the encoder's chunk size", async () => {
+  it.each([
+    ["past the encoder's chunk size", 100_003, 1],
+    ["of exactly one piece", api.kInputPieceBytes, 1],
+    ["over one piece", 2 * api.kInputPieceBytes + 5, 3],
+  ])("send bytes as Base64, a paste %s in order and whole", async (_label, size, calls) => {
     ipc.answer("send_input", () => null);
-    const paste = Uint8Array.from({ length: 100_003 }, (_, i) => (i * 7) % 256);
-    await api.sendInput("p", paste);
-    const sent = ipc.calls("send_input")[0].args as { data: string };
-    expect(Uint8Array.from(atob(sent.data), (c) => c.charCodeAt(0))).toEqual(paste);
+    const paste = Uint8Array.from({ length: size }, (_, i) => (i * 7 + (i >> 16)) % 256);
+    expect(await api.sendInput("p", paste)).toBeNull();
+    const sent = ipc.calls("send_input").map((c) => c.args as { paneId: string; data: string });
+    expect(sent.length).toBe(calls);
+    expect(sent.every((c) => c.paneId === "p")).toBe(true);
+    const joined = sent.map((c) => atob(c.data)).join("");
+    expect(joined.length).toBe(paste.length);
+    let firstDifference = -1;
+    for (let i = 0; i < paste.length && firstDifference < 0; i++) if (joined.charCodeAt(i) !== paste[i]) firstDifference = i;
+    expect(firstDifference).toBe(-1);
+  });
+
+  it("fails a long paste when one of its pieces fails", async () => {
+    let n = 0;
+    ipc.answer("send_input", () => {
+      n += 1;
+      if (n === 2) throw "pane not found";
+      return null;
+    });
+    await expect(api.sendInput("p", new Uint8Array(api.kInputPieceBytes + 1))).rejects.toBe("pane not found");
   });
 
   it("debugLog fires and forgets, swallowing a failure", async () => {

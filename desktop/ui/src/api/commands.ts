@@ -71,8 +71,18 @@ export function agentThemeEnv(cmd: string): Record<string, string> {
 export const spawnPane = (options: SpawnPaneOptions) =>
   invoke<PaneInfo>("spawn_pane", args({ ...options, env: { ...agentThemeEnv(options.cmd), ...(options.env ?? {}) } }));
 export const containerStatus = <T = unknown>() => invoke<T>("container_status");
-export const sendInput = (paneId: string, bytes: Uint8Array | number[]) =>
-  invoke<null>("send_input", { paneId, data: toBase64(bytes) });
+// A long paste goes in pieces of this size, one call each, so that no call is a big message to hold
+// and read; the back end writes one pane's calls in the order they were made.
+export const kInputPieceBytes = 1 << 20;
+export const sendInput = (paneId: string, bytes: Uint8Array | number[]): Promise<null> => {
+  const view = bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes);
+  if (view.length <= kInputPieceBytes) return invoke<null>("send_input", { paneId, data: toBase64(view) });
+  const pieces: Promise<null>[] = [];
+  for (let at = 0; at < view.length; at += kInputPieceBytes) {
+    pieces.push(invoke<null>("send_input", { paneId, data: toBase64(view.subarray(at, at + kInputPieceBytes)) }));
+  }
+  return Promise.all(pieces).then(() => null);
+};
 export const resizePty = (paneId: string, rows: number, cols: number) => invoke<null>("resize_pty", { paneId, rows, cols });
 export const ackPaneAttention = (paneId: string) => invoke<null>("ack_pane_attention", { paneId });
 export const closePane = (paneId: string) => invoke<null>("close_pane", { paneId });
