@@ -1,8 +1,9 @@
 // Pane output on its way into the terminals. A terminal takes one slice at a time and the next only once
 // xterm.js has parsed the last (its write callback), so a flood never piles up inside xterm.js, where
-// a frame would be spent parsing one pane. Slices are handed out in tasks of their own: the focused
-// pane first, then one slice per other pane in turn, so a keystroke's echo waits behind one slice of
-// a flood at most. A terminal with nothing queued takes new bytes at once.
+// a frame would be spent parsing one pane. A terminal goes on taking slices for kRunMs at most, then
+// the feed yields and hands slices out in a task of its own: the focused pane first, then the other
+// panes in turn, so a keystroke's echo waits behind one short run of a flood at most. A terminal with
+// nothing queued takes new bytes at once.
 //
 // Nothing is dropped: bytes wait here, in order, until their terminal takes them. The back end keeps
 // producing while they wait; what is queued here is the pane's output the terminal has not drawn yet.
@@ -10,6 +11,8 @@ import type { Terminal } from "@xterm/xterm";
 
 /** The most bytes one write hands to a terminal: about two milliseconds of parsing coloured output. */
 export const kSliceBytes = 32 * 1024;
+/** How long one terminal goes on parsing before the other panes get their turn. */
+export const kRunMs = 6;
 
 interface Feed {
   term: Terminal;
@@ -18,6 +21,7 @@ interface Feed {
   queue: Uint8Array[];
   queued: number;
   busy: boolean; // a slice is in xterm.js, its callback not yet called
+  runStart: number; // when the current run of slices began
   idle: Array<() => void>;
 }
 
@@ -66,6 +70,11 @@ function takeSlice(feed: Feed): Uint8Array[] {
   return slice;
 }
 
+function othersWaiting(feed: Feed): boolean {
+  for (const other of feeds.values()) if (other !== feed && other.queued > 0 && !other.busy) return true;
+  return false;
+}
+
 function writeSlice(feed: Feed): void {
   const slice = takeSlice(feed);
   if (slice.length === 0) return;
@@ -75,18 +84,35 @@ function writeSlice(feed: Feed): void {
   feed.term.write(slice[slice.length - 1], () => {
     feed.busy = false;
     feed.written?.(bottom);
-    if (feed.queued > 0) schedule();
-    else feed.idle.splice(0).forEach((resolve) => resolve());
+    if (feed.queued === 0) {
+      feed.idle.splice(0).forEach((resolve) => resolve());
+    } else if (performance.now() - feed.runStart < kRunMs || (!othersWaiting(feed) && !anyFocusedElsewhere(feed))) {
+      // Inside xterm.js's own parsing loop: the next slice goes on without a task of its own.
+      writeSlice(feed);
+    } else {
+      schedule();
+    }
   });
+}
+
+// The focused pane's next bytes never wait behind a run that another pane could stretch.
+function anyFocusedElsewhere(feed: Feed): boolean {
+  for (const other of feeds.values()) if (other !== feed && other.focused()) return true;
+  return false;
+}
+
+function start(feed: Feed): void {
+  feed.runStart = performance.now();
+  writeSlice(feed);
 }
 
 function serve(): void {
   posted = false;
   const ready = [...feeds.values()].filter((feed) => !feed.busy && feed.queued > 0);
   if (ready.length === 0) return;
-  for (const feed of ready) if (feed.focused()) writeSlice(feed);
+  for (const feed of ready) if (feed.focused()) start(feed);
   const others = ready.filter((feed) => !feed.busy);
-  if (others.length > 0) writeSlice(others[turn++ % others.length]);
+  if (others.length > 0) start(others[turn++ % others.length]);
   if ([...feeds.values()].some((feed) => !feed.busy && feed.queued > 0)) schedule();
 }
 
@@ -105,7 +131,7 @@ export function feedTerminal(
   focused: () => boolean,
   written?: (bottom: boolean) => void,
 ): TerminalFeed {
-  const feed: Feed = { term, focused, written, queue: [], queued: 0, busy: false, idle: [] };
+  const feed: Feed = { term, focused, written, queue: [], queued: 0, busy: false, runStart: 0, idle: [] };
   feeds.set(paneId, feed);
   const encoder = new TextEncoder();
   return {
@@ -114,7 +140,7 @@ export function feedTerminal(
       if (bytes.length === 0) return;
       feed.queue.push(bytes);
       feed.queued += bytes.length;
-      if (!feed.busy && feed.queued === bytes.length) writeSlice(feed);
+      if (!feed.busy && feed.queued === bytes.length) start(feed);
       else if (!feed.busy) schedule();
     },
     dispose() {
