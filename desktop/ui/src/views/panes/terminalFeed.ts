@@ -83,13 +83,15 @@ function writeSlice(feed: Feed): void {
   for (let i = 0; i < slice.length - 1; i++) feed.term.write(slice[i]);
   feed.term.write(slice[slice.length - 1], () => {
     feed.busy = false;
-    feed.written?.(bottom);
     if (feed.queued === 0) {
+      feed.written?.(bottom);
       feed.idle.splice(0).forEach((resolve) => resolve());
     } else if (performance.now() - feed.runStart < kRunMs || (!othersWaiting(feed) && !anyFocusedElsewhere(feed))) {
-      // Inside xterm.js's own parsing loop: the next slice goes on without a task of its own.
+      // Inside xterm.js's own parsing loop: the next slice goes on without a task of its own, and
+      // `written` waits for the run's last slice (nothing can scroll the view in between).
       writeSlice(feed);
     } else {
+      feed.written?.(bottom);
       schedule();
     }
   });
@@ -122,8 +124,8 @@ export interface TerminalFeed {
 }
 
 /**
- * Feeds `term` for `paneId`. `written` runs after each slice is parsed, told whether the view was at the
- * bottom when the slice went in.
+ * Feeds `term` for `paneId`. `written` runs after the last slice of each run is parsed, told whether the
+ * view was at the bottom when that slice went in.
  */
 export function feedTerminal(
   paneId: string,
