@@ -38,9 +38,13 @@ std::string encode_base64(std::string_view bytes) {
   return encode_base64(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-std::optional<std::string> decode_base64(std::string_view text) {
+namespace {
+
+template <class Bytes>
+std::optional<Bytes> decode_into(std::string_view text) {
+  using Byte = typename Bytes::value_type;
   if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
+  Bytes out;
   out.reserve(text.size() / 4 * 3);
   for (std::size_t i = 0; i < text.size(); i += 4) {
     const bool last = i + 4 == text.size();
@@ -53,11 +57,19 @@ std::optional<std::string> decode_base64(std::string_view text) {
     }
     // Bits the padding hides must be zero, so every byte string has exactly one encoding.
     if ((padding == 1 && (group & 0xff) != 0) || (padding == 2 && (group & 0xffff) != 0)) return std::nullopt;
-    out += static_cast<char>(group >> 16);
-    if (padding < 2) out += static_cast<char>((group >> 8) & 0xff);
-    if (padding < 1) out += static_cast<char>(group & 0xff);
+    out.push_back(static_cast<Byte>(group >> 16));
+    if (padding < 2) out.push_back(static_cast<Byte>((group >> 8) & 0xff));
+    if (padding < 1) out.push_back(static_cast<Byte>(group & 0xff));
   }
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> decode_base64(std::string_view text) { return decode_into<std::string>(text); }
+
+std::optional<std::vector<std::uint8_t>> decode_base64_bytes(std::string_view text) {
+  return decode_into<std::vector<std::uint8_t>>(text);
 }
 
 }  // namespace core

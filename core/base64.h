@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace core {
 
@@ -15,5 +16,7 @@ std::string encode_base64(std::string_view bytes);
 // The decoded bytes; none unless the text is canonical Base64: length a multiple of four, padding only
 // at the end, no other characters (white space included) and no stray bits in the last group.
 std::optional<std::string> decode_base64(std::string_view text);
+// The same, as bytes.
+std::optional<std::vector<std::uint8_t>> decode_base64_bytes(std::string_view text);
 
 }  // namespace core

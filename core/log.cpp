@@ -1,6 +1,7 @@
 #include "core/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,12 +56,43 @@ struct LogTarget {
   int fd = -1;
   bool colour = false;
   LogFilter filter = LogFilter::standard();
+  std::filesystem::path path;
+  mutable std::atomic<std::uint64_t> size{0};  // bytes in the file, as far as this process knows
   ~LogTarget() {
     if (fd >= 0) ::close(fd);
   }
 };
 
 std::atomic<std::shared_ptr<const LogTarget>> current_target{nullptr};
+std::mutex rotation_lock;
+
+int open_log_file(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+}
+
+std::shared_ptr<LogTarget> target_on(int fd, const std::filesystem::path& path, bool colour, const LogFilter& filter) {
+  auto target = std::make_shared<LogTarget>();
+  target->fd = fd;
+  target->colour = colour;
+  target->filter = filter;
+  target->path = path;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0) target->size = static_cast<std::uint64_t>(info.st_size);
+  return target;
+}
+
+// Moves the full file aside and starts a fresh one. Records still being written by other threads go
+// to the moved file, whose descriptor they hold; nothing is lost.
+void rotate(const std::shared_ptr<const LogTarget>& full) {
+  std::lock_guard guard(rotation_lock);
+  if (current_target.load() != full) return;  // another thread rotated first
+  std::filesystem::path moved = full->path;
+  moved += ".1";
+  if (::rename(full->path.c_str(), moved.c_str()) != 0) return;
+  const int fd = open_log_file(full->path);
+  if (fd < 0) return;  // keep writing to the moved file rather than losing records
+  current_target.store(target_on(fd, full->path, full->colour, full->filter));
+}
 
 class LineSink final : public spdlog::sinks::sink {
  public:
@@ -81,6 +113,7 @@ class LineSink final : public spdlog::sinks::sink {
       data += written;
       left -= static_cast<std::size_t>(written);
     }
+    if (target->size.fetch_add(line.size()) + line.size() >= kMaxLogFileBytes) rotate(target);
   }
   void flush() override {}
   void set_pattern(const std::string&) override {}
@@ -207,13 +240,9 @@ LogSettings log_settings_from_environment() {
 }
 
 Result<void> install_file_logger(const std::filesystem::path& path, const LogSettings& settings) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = open_log_file(path);
   if (fd < 0) return fail("cannot open " + path.string() + ": " + std::strerror(errno));
-  auto target = std::make_shared<LogTarget>();
-  target->fd = fd;
-  target->colour = settings.colour;
-  target->filter = settings.filter;
-  current_target.store(std::move(target));
+  current_target.store(target_on(fd, path, settings.colour, settings.filter));
 
   LoggerRegistry& loggers = registry();
   std::lock_guard guard(loggers.mutex);

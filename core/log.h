@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -58,6 +59,10 @@ struct LogSettings {
 // The settings the environment asks for: the filter from SPDLOG_LEVEL (the standard filter when unset
 // or not parseable) and colour unless NO_COLOR is set to a non-empty value.
 LogSettings log_settings_from_environment();
+
+// A log file that reaches this size is moved to `<path>.1` (replacing the one moved before) and a fresh
+// file is started, so the log never holds more than twice this.
+inline constexpr std::uint64_t kMaxLogFileBytes = 10u << 20;
 
 // Opens `path` for appending (created 0666 before the umask) and sends every record there, one whole
 // line per write(2) so that threads never interleave. Records logged through spdlog's own default

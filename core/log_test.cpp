@@ -146,6 +146,29 @@ TEST(FileLogger, KeepsLinesFromManyThreadsWhole) {
   EXPECT_EQ(lines, kThreads * kLines);
 }
 
+TEST(FileLogger, RotatesAtTheStatedSizeWithoutLosingALine) {
+  TempFolder folder;
+  auto file = folder.path / "desktop.log";
+  auto moved = folder.path / "desktop.log.1";
+  ASSERT_TRUE(install_file_logger(file, LogSettings{LogFilter::standard(), false}));
+  const std::string filler(64 << 10, 'x');
+  const int lines = static_cast<int>(kMaxLogFileBytes / filler.size()) + 8;  // past one rotation, short of two
+  for (int i = 0; i < lines; ++i) log("quorvane_core::store").debug("line {} {}", i, filler);
+
+  ASSERT_TRUE(std::filesystem::exists(moved));
+  EXPECT_LE(std::filesystem::file_size(moved), kMaxLogFileBytes + filler.size() + 200);
+  EXPECT_LT(std::filesystem::file_size(file), kMaxLogFileBytes);
+  // Every line is in one file or the other, in order.
+  int next = 0;
+  for (const auto& part : {moved, file}) {
+    std::ifstream in(part);
+    for (std::string line; std::getline(in, line); ++next) {
+      ASSERT_NE(line.find(" line " + std::to_string(next) + " x"), std::string::npos) << part << " line " << next;
+    }
+  }
+  EXPECT_EQ(next, lines);
+}
+
 TEST(FileLogger, FailsForAFolderThatCannotHoldTheFile) {
   TempFolder folder;
   std::ofstream(folder.path / "blocker") << "a file";

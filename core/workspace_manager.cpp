@@ -100,10 +100,17 @@ Result<std::optional<std::string>> WorkspaceManager::load_state(const std::strin
 
 Result<> WorkspaceManager::save_state(const std::string& workspace_id, std::string_view state_json) {
   QV_TRY_VOID(validate_workspace_state(state_json));
+  QV_TRY_VOID(require_workspace(workspace_id));
   QV_TRY_VOID(pool_.execute(
       "INSERT INTO workspace_state (workspace_id, state_json, updated_at) VALUES (?, ?, ?) "
       "ON CONFLICT(workspace_id) DO UPDATE SET state_json = excluded.state_json, updated_at = excluded.updated_at",
       {workspace_id, std::string(state_json), unix_seconds_now()}));
+  return {};
+}
+
+Result<> WorkspaceManager::require_workspace(const std::string& workspace_id) {
+  QV_TRY(auto row, pool_.fetch_optional("SELECT 1 FROM workspaces WHERE id = ?", {workspace_id}));
+  if (!row) return fail("workspace not found", ErrorKind::not_found);
   return {};
 }
 

@@ -45,10 +45,12 @@ class WorkspaceManager {
   Result<> delete_workspace(const std::string& workspace_id);
   Result<std::optional<std::string>> load_state(const std::string& workspace_id);
   // Refuses a text over kMaxWorkspaceStateBytes or one that is not JSON (any JSON value passes), then
-  // stores it exactly as given. A workspace id without a row fails with the foreign-key error.
+  // stores it exactly as given. A workspace id without a row fails with "workspace not found".
   Result<> save_state(const std::string& workspace_id, std::string_view state_json);
   // The `agents` row of a newly spawned pane.
   Result<Agent> register_agent(const std::string& workspace_id, const std::string& kind);
+  // Fails with "workspace not found" (not_found) unless the workspace has a row.
+  Result<> require_workspace(const std::string& workspace_id);
 
   // The local identity, created on first use.
   Result<IdentityInfo> get_or_create_identity();

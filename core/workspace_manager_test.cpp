@@ -229,10 +229,10 @@ TEST_F(WorkspaceManagerTest, SavedStateIsCheckedThenStoredExactly) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM workspace_state"), 1);
 }
 
-TEST_F(WorkspaceManagerTest, RowsForUnknownWorkspacesFailWithTheForeignKeyError) {
+TEST_F(WorkspaceManagerTest, RowsForUnknownWorkspacesAreRefused) {
   auto saved = store().save_state("no-such-workspace", "{}");
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().message, "FOREIGN KEY constraint failed");
+  EXPECT_EQ(saved.error().message, "workspace not found");
   auto agent = store().register_agent("no-such-workspace", "claude");
   ASSERT_FALSE(agent);
   EXPECT_EQ(agent.error().message, "FOREIGN KEY constraint failed");

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/base64.h"
+
 namespace desktop {
 namespace {
 
@@ -25,7 +27,15 @@ core::Result<Int> read_integer(const Json& v, std::string_view type_name) {
   return static_cast<Int>(v.get<std::int64_t>());
 }
 
+// Bytes come as Base64 text (what the page sends: a third over the bytes, one string to parse) or as a
+// sequence of numbers, four bytes of text and one parsed value per byte.
 core::Result<Bytes> read_byte_array(const Json& v) {
+  if (v.is_string()) {
+    const std::string& text = v.get_ref<const std::string&>();
+    auto decoded = core::decode_base64_bytes(text);
+    if (!decoded) return core::fail("invalid value: a string that is not Base64, expected a sequence of bytes");
+    return std::move(*decoded);
+  }
   if (!v.is_array()) return std::unexpected(invalid_type(v, "a sequence"));
   Bytes bytes;
   bytes.reserve(v.size());

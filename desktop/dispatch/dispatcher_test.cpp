@@ -117,6 +117,9 @@ TEST_F(DispatcherTest, ArgumentsAreReadByTheirTypeTable) {
       {"numbers", {{"position", 4294967296u}, {"afterMs", 0}, {"number", 0}},
        "invalid args `position` for command `numbers`: invalid value: integer `4294967296`, expected u32"},
       {"bytes", {{"data", {0, 255}}, {"imageData", Json::array({Json::array({Json::array({1}), "png"})})}}, nullptr},
+      {"bytes", {{"data", "AP8="}, {"imageData", Json::array({Json::array({"AQ==", "png"})})}}, nullptr},
+      {"bytes", {{"data", "AP8"}, {"imageData", Json::array()}},
+       "invalid args `data` for command `bytes`: invalid value: a string that is not Base64, expected a sequence of bytes"},
       {"bytes", {{"data", {0, 256}}, {"imageData", Json::array()}},
        "invalid args `data` for command `bytes`: invalid value: integer `256`, expected u8"},
       {"bytes", {{"data", Json::array()}, {"imageData", Json::array({Json::array({"png"})})}},
@@ -135,6 +138,11 @@ TEST_F(DispatcherTest, ArgumentsAreReadByTheirTypeTable) {
     } else {
       EXPECT_EQ((*responder)->error.value_or("<resolved>"), c.expected_error) << c.args.dump();
     }
+  }
+  // Base64 text and the sequence of numbers read as the same bytes.
+  for (Json data : {Json("AAf/"), Json({0, 7, 255})}) {
+    auto answer = call("bytes", {{"data", data}, {"imageData", Json::array()}});
+    EXPECT_EQ((*answer)->value, (Json{{"data", {0, 7, 255}}, {"images", 0}})) << data.dump();
   }
 }
 

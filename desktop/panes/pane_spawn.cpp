@@ -58,6 +58,32 @@ bool is_pseudo_workspace(const std::string& workspace_id) {
   return workspace_id.starts_with("copilot:") || workspace_id.starts_with("observe:");
 }
 
+// The kernel refuses one argument or environment string over 128 KiB and a whole command line over a
+// quarter of the stack limit (2 MiB by default) with "Argument list too long"; refuse them first, clearly.
+constexpr std::size_t kMaxSpawnArgumentBytes = 128u << 10;
+constexpr std::size_t kMaxSpawnArgumentsBytes = 1u << 20;
+
+core::Result<> check_argument_sizes(const SpawnRequest& request) {
+  std::size_t total = request.cmd.size();
+  auto add = [&](std::string_view what, std::size_t size) -> core::Result<> {
+    if (size > kMaxSpawnArgumentBytes) {
+      return core::fail(std::string(what) + " of " + std::to_string(size) + " bytes exceeds the limit of " +
+                        std::to_string(kMaxSpawnArgumentBytes) + " bytes");
+    }
+    total += size + 1;
+    return {};
+  };
+  for (const auto& arg : request.args) QV_TRY_VOID(add("an argument", arg.size()));
+  if (request.env) {
+    for (const auto& [key, value] : *request.env) QV_TRY_VOID(add("an environment entry", key.size() + value.size() + 1));
+  }
+  if (total > kMaxSpawnArgumentsBytes) {
+    return core::fail("arguments and environment of " + std::to_string(total) + " bytes exceed the limit of " +
+                      std::to_string(kMaxSpawnArgumentsBytes) + " bytes");
+  }
+  return {};
+}
+
 // Secure mode is sticky: once a workspace has run securely, it always does.
 core::Result<bool> settle_secure_mode(core::WorkspaceManager& store, const SpawnRequest& request) {
   bool secure = request.secure;
@@ -229,6 +255,9 @@ core::Result<PaneInfo> spawn_pane_with(CommandContext& context, SpawnRequest req
     logger().warn("spawn_pane REJECT cmd not allowed: {}", request.cmd);
     return core::fail("command '" + request.cmd + "' is not allowed; permitted commands: " + allowed_list());
   }
+
+  QV_TRY_VOID(check_argument_sizes(request));
+  if (!is_pseudo_workspace(request.workspace_id)) QV_TRY_VOID(store.require_workspace(request.workspace_id));
 
   const std::string pane_id = request.pane_id && !request.pane_id->empty() ? *request.pane_id : core::new_uuid_v4();
   // One live pane per id: a repeated id would let two tasks fight over one registry entry.

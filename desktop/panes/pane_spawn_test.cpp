@@ -151,7 +151,7 @@ TEST_F(SpawnPaneTest, HomeCheckIsSkippedWithoutHome) {
   EXPECT_TRUE(spawn(r));
 }
 
-TEST_F(SpawnPaneTest, AnUnknownWorkspaceFailsWithTheStoreErrorAndLeavesNothingRunning) {
+TEST_F(SpawnPaneTest, AnUnknownWorkspaceIsRefusedAndLeavesNothingRunning) {
   // The process-wide timer thread starts with the first deadline any pane sets.
   run_at(PaneClock::now(), [] {});
   const auto threads = pty::testing::stable_thread_count();
@@ -160,9 +160,31 @@ TEST_F(SpawnPaneTest, AnUnknownWorkspaceFailsWithTheStoreErrorAndLeavesNothingRu
   r.workspace_id = "no-such-workspace";
   auto info = spawn(r);
   ASSERT_FALSE(info);
-  EXPECT_NE(info.error().message.find("FOREIGN KEY"), std::string::npos) << info.error().message;
+  EXPECT_EQ(info.error().message, "workspace not found");
   EXPECT_EQ(state_->panes->size(), 0u);
   EXPECT_TRUE(pty::testing::settles_at_threads(threads)) << "the killed child's reader and waiter must end";
+
+  // Arguments the kernel would refuse with "Argument list too long" are refused first, by size.
+  const std::string huge(8u << 20, 'x');
+  const std::string big(100u << 10, 'x');
+  struct SizeCase {
+    std::vector<std::string> args;
+    std::optional<TextMap> env;
+    std::string error;
+  } sizes[] = {
+      {{huge}, std::nullopt, "an argument of 8388608 bytes exceeds the limit of 131072 bytes"},
+      {{}, TextMap{{"HUGE", huge}}, "an environment entry of 8388613 bytes exceeds the limit of 131072 bytes"},
+      {std::vector<std::string>(11, big), std::nullopt, "exceed the limit of 1048576 bytes"},
+  };
+  for (const SizeCase& each : sizes) {
+    auto sized = request({"echo"});
+    sized.args = each.args;
+    sized.env = each.env;
+    auto refused = spawn(sized);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.find(each.error) != std::string::npos) << refused.error().message;
+  }
+  EXPECT_EQ(state_->panes->size(), 0u);
 
   r.workspace_id = "observe:someone";
   auto observed = spawn(r);

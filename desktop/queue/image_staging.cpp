@@ -220,6 +220,38 @@ core::Result<UniqueFd> open_image_in(const ImageFolder& folder, const std::strin
                         (folder.path / name).string());
 }
 
+std::optional<std::string> image_format_of(std::span<const std::uint8_t> head) {
+  const std::string_view text(reinterpret_cast<const char*>(head.data()), head.size());
+  if (text.starts_with("\x89PNG\r\n\x1a\n")) return "png";
+  if (text.starts_with("\xFF\xD8\xFF")) return "jpg";
+  if (text.starts_with("GIF87a") || text.starts_with("GIF89a")) return "gif";
+  // "BM" alone starts plenty of text; the size of the header that follows the file header must be one
+  // of the sizes the format defines.
+  if (text.starts_with("BM") && text.size() >= 18) {
+    const std::uint32_t header = head[14] | head[15] << 8 | head[16] << 16 | static_cast<std::uint32_t>(head[17]) << 24;
+    for (std::uint32_t size : {12u, 40u, 52u, 56u, 64u, 108u, 124u}) {
+      if (header == size) return "bmp";
+    }
+  }
+  if (text.starts_with(std::string_view("II*\0", 4)) || text.starts_with(std::string_view("MM\0*", 4))) return "tif";
+  auto at = [&](std::size_t offset) { return offset < text.size() ? text.substr(offset, 4) : std::string_view(); };
+  if (text.starts_with("RIFF") && at(8) == "WEBP") return "webp";
+  if (at(4) == "ftyp") {
+    const std::string_view brand = at(8);
+    if (brand == "avif" || brand == "avis") return "avif";
+    if (brand == "heic" || brand == "heix" || brand == "hevc" || brand == "mif1" || brand == "msf1") return "heic";
+  }
+  std::string_view start = text;
+  if (start.starts_with("\xEF\xBB\xBF")) start.remove_prefix(3);
+  start.remove_prefix(std::min(start.find_first_not_of(" \t\r\n"), start.size()));
+  if (start.starts_with("<svg")) return "svg";
+  // Any XML document may begin with a declaration or a doctype; an SVG names its root soon after.
+  if ((start.starts_with("<?xml") || start.starts_with("<!DOCTYPE svg")) && start.find("<svg") != std::string_view::npos) {
+    return "svg";
+  }
+  return std::nullopt;
+}
+
 core::Result<std::vector<std::uint8_t>> read_whole_file(const UniqueFd& source) {
   std::vector<std::uint8_t> bytes;
   std::array<std::uint8_t, 65536> buffer{};

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -67,6 +68,12 @@ core::Result<std::string> copy_new_image(const ImageFolder& folder, std::string_
 // named pipe never blocks the open.
 core::Result<UniqueFd> open_image_source(const std::filesystem::path& path);
 core::Result<UniqueFd> open_image_in(const ImageFolder& folder, const std::string& name);
+
+// The extension of the image format whose signature `head` (a file's first bytes, kImageHeadBytes of
+// them) begins with: png jpg gif bmp tif webp heic avif or svg; none for anything else. An SVG counts
+// when its root element starts within the head.
+inline constexpr std::size_t kImageHeadBytes = 512;
+std::optional<std::string> image_format_of(std::span<const std::uint8_t> head);
 
 // Reads the whole regular file open at `source`.
 core::Result<std::vector<std::uint8_t>> read_whole_file(const UniqueFd& source);

@@ -1,5 +1,8 @@
 #include "desktop/queue/image_staging_commands.h"
 
+#include <unistd.h>
+
+#include <array>
 #include <filesystem>
 #include <mutex>
 #include <shared_mutex>
@@ -16,6 +19,27 @@ Json image_item(const std::vector<std::uint8_t>& bytes, const std::string& ext) 
 std::string extension_without_dot(const std::filesystem::path& path) {
   const std::string ext = path.extension().string();
   return ext.empty() ? ext : ext.substr(1);
+}
+
+// Why an image path could not be opened, named without the operating system's raw text.
+core::Error unreadable_image(const std::string& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (!std::filesystem::exists(status)) return core::Error{"image '" + path + "' does not exist"};
+  if (!std::filesystem::is_regular_file(status)) return core::Error{"image '" + path + "' is not a file"};
+  return core::Error{"image '" + path + "' cannot be read"};
+}
+
+// The format of the image open at `source`, read from its first bytes without moving its position.
+core::Result<std::string> image_format_at(const UniqueFd& source, const std::string& shown) {
+  std::array<std::uint8_t, kImageHeadBytes> head{};
+  ssize_t got;
+  do got = ::pread(source.get(), head.data(), head.size(), 0);
+  while (got < 0 && errno == EINTR);
+  if (got < 0) return core::fail("image '" + shown + "' cannot be read");
+  auto format = image_format_of(std::span(head.data(), static_cast<std::size_t>(got)));
+  if (!format) return core::fail("'" + shown + "' is not an image (png, jpg, gif, bmp, tif, webp, heic, avif or svg)");
+  return *format;
 }
 
 }  // namespace
@@ -44,13 +68,12 @@ CommandResult stage_image_bytes(CommandContext& context, std::string pane_id, By
 
 CommandResult stage_image_file(CommandContext& context, std::string pane_id, std::string src) {
   QV_TRY(std::string cwd, pane_cwd(context.state, pane_id));
-  std::error_code error;
-  const std::filesystem::path source_path = std::filesystem::canonical(src, error);
-  if (error) return core::fail("image '" + src + "' is not accessible: " + error.message());
-  if (!std::filesystem::is_regular_file(source_path, error)) return core::fail("'" + src + "' is not a file");
-  QV_TRY(UniqueFd source, open_image_source(source_path));
+  auto source = open_image_source(src);
+  if (!source) return std::unexpected(unreadable_image(src));
+  // The staged name takes the format the bytes show, whatever the source's own name says.
+  QV_TRY(std::string format, image_format_at(*source, src));
   QV_TRY(ImageFolder folder, stage_image_dir(cwd));
-  QV_TRY(std::string name, copy_new_image(folder, sanitize_image_ext(extension_without_dot(source_path)), source));
+  QV_TRY(std::string name, copy_new_image(folder, format, *source));
   return Json(std::string(kStagedImagePrefix) + name);
 }
 
@@ -59,9 +82,11 @@ CommandResult read_image_files(CommandContext&, std::vector<std::string> paths) 
   for (const auto& path : paths) {
     const std::string ext = extension_without_dot(path);
     if (!is_image_extension(ext)) continue;
-    QV_TRY(UniqueFd source, open_image_source(path));
-    QV_TRY(auto bytes, read_whole_file(source));
-    items.push_back(image_item(bytes, sanitize_image_ext(ext)));
+    auto source = open_image_source(path);
+    if (!source) return std::unexpected(unreadable_image(path));
+    auto bytes = read_whole_file(*source);
+    if (!bytes) return core::fail("image '" + path + "' cannot be read");
+    items.push_back(image_item(*bytes, sanitize_image_ext(ext)));
   }
   return items;
 }

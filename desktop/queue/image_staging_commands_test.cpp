@@ -67,6 +67,7 @@ TEST_F(ImageCommandsTest, StagedBytesGetNumberedNamesAndAGitignore) {
 
 TEST_F(ImageCommandsTest, StagingRefusals) {
   fs::create_directories(work_ / "folder.png");
+  write_file(work_ / "fake.png", "root:x:0:0:root:/root:/bin/bash\n");
   struct Refusal {
     std::string name;
     std::function<CommandResult()> call;
@@ -83,9 +84,16 @@ TEST_F(ImageCommandsTest, StagingRefusals) {
       {"file for unknown pane", [&] { return stage_image_file(context(), "unknown", "/etc/hostname"); },
        "pane not found"},
       {"missing source", [&] { return stage_image_file(context(), "pane", (work_ / "nope.png").string()); },
-       "image '" + (work_ / "nope.png").string() + "' is not accessible: No such file or directory"},
+       "image '" + (work_ / "nope.png").string() + "' does not exist"},
       {"folder source", [&] { return stage_image_file(context(), "pane", (work_ / "folder.png").string()); },
-       "'" + (work_ / "folder.png").string() + "' is not a file"},
+       "image '" + (work_ / "folder.png").string() + "' is not a file"},
+      {"text file", [&] { return stage_image_file(context(), "pane", "/etc/passwd"); },
+       "'/etc/passwd' is not an image (png, jpg, gif, bmp, tif, webp, heic, avif or svg)"},
+      {"process file", [&] { return stage_image_file(context(), "pane", "/proc/self/environ"); },
+       "'/proc/self/environ' is not an image (png, jpg, gif, bmp, tif, webp, heic, avif or svg)"},
+      {"text named png", [&] { return stage_image_file(context(), "pane", (work_ / "fake.png").string()); },
+       "'" + (work_ / "fake.png").string() + "' is not an image (png, jpg, gif, bmp, tif, webp, heic, avif or svg)"},
+      {"device", [&] { return stage_image_file(context(), "pane", "/dev/zero"); }, "image '/dev/zero' is not a file"},
   };
   for (const auto& c : cases) {
     auto result = c.call();
@@ -95,26 +103,32 @@ TEST_F(ImageCommandsTest, StagingRefusals) {
   EXPECT_FALSE(fs::exists(cwd_ / ".quorvane")) << "no refusal creates the staging folder";
 }
 
-TEST_F(ImageCommandsTest, StagedFilesAreCopiedWithTheirExtension) {
-  write_file(work_ / "Screen Shot.TIFF", "tiff bytes");
-  write_file(work_ / "noext", "raw bytes");
+TEST_F(ImageCommandsTest, StagedFilesAreCopiedUnderTheFormatTheirBytesShow) {
+  const std::string tiff("II*\0tiff bytes", 14);
+  write_file(work_ / "Screen Shot.TIFF", tiff);
+  write_file(work_ / "noext", "\xFF\xD8\xFF\xE0jpeg");
+  write_file(work_ / "drawing.png", "\xEF\xBB\xBF\n  <svg xmlns='http://www.w3.org/2000/svg'/>");
+  write_file(work_ / "photo", std::string("\0\0\0\x1c" "ftypheic", 12));
+  write_file(work_ / "anim", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16));
   fs::create_symlink(work_ / "Screen Shot.TIFF", work_ / "link.webp");
   struct Copy {
     fs::path src;
     std::string staged;
-    std::string content;
   };
   const std::vector<Copy> cases = {
-      {work_ / "Screen Shot.TIFF", ".quorvane/images/img-1.tif", "tiff bytes"},
-      {work_ / "noext", ".quorvane/images/img-2.png", "raw bytes"},
-      // The user's own link is the file they chose: its target's extension counts.
-      {work_ / "link.webp", ".quorvane/images/img-3.tif", "tiff bytes"},
+      {work_ / "Screen Shot.TIFF", ".quorvane/images/img-1.tif"},
+      {work_ / "noext", ".quorvane/images/img-2.jpg"},
+      {work_ / "drawing.png", ".quorvane/images/img-3.svg"},
+      {work_ / "photo", ".quorvane/images/img-4.heic"},
+      {work_ / "anim", ".quorvane/images/img-5.webp"},
+      // The user's own link is the file they chose.
+      {work_ / "link.webp", ".quorvane/images/img-6.tif"},
   };
   for (const auto& c : cases) {
     auto staged = stage_image_file(context(), "pane", c.src.string());
     ASSERT_TRUE(staged) << staged.error().message;
     EXPECT_EQ(*staged, c.staged);
-    EXPECT_EQ(read_file(cwd_ / staged->get<std::string>()), c.content);
+    EXPECT_EQ(read_file(cwd_ / staged->get<std::string>()), read_file(fs::canonical(c.src)));
   }
 }
 
@@ -161,7 +175,7 @@ TEST_F(ImageCommandsTest, ReadImageFilesKeepsImagesInOrder) {
 
   auto missing = read_image_files(context(), {(work_ / "shot.PNG").string(), (work_ / "gone.png").string()});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "No such file or directory");
+  EXPECT_EQ(missing.error().message, "image '" + (work_ / "gone.png").string() + "' does not exist");
   EXPECT_EQ(*read_image_files(context(), {}), Json::array());
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -48,6 +49,36 @@ TEST(ImageStagingTest, ExtensionsAreCleaned) {
     EXPECT_TRUE(is_image_extension(ext)) << ext;
   }
   for (const std::string ext : {"txt", "", "pngx", "md", ".png"}) EXPECT_FALSE(is_image_extension(ext)) << ext;
+}
+
+TEST(ImageStagingTest, FormatsAreToldByTheirFirstBytes) {
+  using namespace std::string_literals;
+  const std::string bmp_header = "BM"s + std::string(12, '\0') + "\x28\0\0\0"s;  // a 40-byte info header
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"\x89PNG\r\n\x1a\n rest", "png"},
+      {"\xFF\xD8\xFF\xDB", "jpg"},
+      {"GIF89a", "gif"},
+      {bmp_header, "bmp"},
+      {"II*\0"s, "tif"},
+      {"MM\0*"s, "tif"},
+      {"RIFF\0\0\0\0WEBPVP8 "s, "webp"},
+      {"\0\0\0\x20" "ftypavif"s, "avif"},
+      {"\0\0\0\x18" "ftypmif1"s, "heic"},
+      {"<svg xmlns='http://www.w3.org/2000/svg'/>", "svg"},
+      {"<?xml version='1.0'?>\n<!-- drawn by hand -->\n<svg/>", "svg"},
+      // Lookalikes and near misses.
+      {"", std::nullopt},
+      {"\x89PNG", std::nullopt},
+      {"BMW owners' manual, chapter one: the engine", std::nullopt},
+      {"<?xml version='1.0'?><config><secret>x</secret></config>", std::nullopt},
+      {"RIFF\0\0\0\0WAVEfmt "s, std::nullopt},
+      {"\0\0\0\x18" "ftypmp42"s, std::nullopt},
+      {"root:x:0:0:root:/root:/bin/bash", std::nullopt},
+  };
+  for (const auto& [head, expected] : cases) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(head.data());
+    EXPECT_EQ(image_format_of(std::span(bytes, head.size())), expected) << "«" << head << "»";
+  }
 }
 
 TEST(ImageStagingTest, NextNameCountsPastTheLargestNumber) {

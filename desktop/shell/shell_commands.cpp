@@ -56,6 +56,14 @@ CommandResult cwd(CommandContext&) {
 }
 
 CommandResult debug_log(CommandContext&, std::string msg) {
+  if (msg.size() > kMaxDebugLogMessageBytes) {
+    const std::size_t size = msg.size();
+    std::size_t kept = kMaxDebugLogMessageBytes;
+    while (kept > 0 && (static_cast<unsigned char>(msg[kept]) & 0xC0) == 0x80) --kept;  // not inside a character
+    msg.resize(kept);
+    msg.shrink_to_fit();
+    msg += " [cut: " + std::to_string(kept) + " of " + std::to_string(size) + " bytes]";
+  }
   core::log("quorvane_desktop_lib::commands").info("FE {}", msg);
   return Json(nullptr);
 }

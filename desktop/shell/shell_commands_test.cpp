@@ -62,8 +62,15 @@ TEST(DebugLogCommand, WritesTheMessageAtInfoWithItsPrefix) {
   Fixture fixture;
   EXPECT_EQ(debug_log(fixture.context, "pane grid mounted"), Json(nullptr));
   EXPECT_EQ(debug_log(fixture.context, ""), Json(nullptr));
+  // Long messages keep their start, cut before a character that would straddle the limit.
+  std::string huge = std::string(kMaxDebugLogMessageBytes - 1, 'a') + "\xC3\xA9" + std::string(8u << 20, 'b');
+  EXPECT_EQ(debug_log(fixture.context, huge), Json(nullptr));
   std::ifstream in(folder / "desktop.log");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string cut = "FE " + std::string(kMaxDebugLogMessageBytes - 1, 'a') + " [cut: 16383 of " +
+                          std::to_string(huge.size()) + " bytes]\n";
+  EXPECT_NE(text.find(cut), std::string::npos) << text.substr(0, 200) << "..." << text.substr(text.size() - 200);
+  EXPECT_LT(text.size(), 2 * kMaxDebugLogMessageBytes);
   EXPECT_NE(text.find("  INFO quorvane_desktop_lib::commands: FE pane grid mounted\n"), std::string::npos) << text;
   EXPECT_NE(text.find("  INFO quorvane_desktop_lib::commands: FE \n"), std::string::npos) << text;
   std::filesystem::remove_all(folder);

@@ -1,5 +1,8 @@
 #include "desktop/workspaces/workspace_commands.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "core/workspace_manager.h"
 #include "desktop/panes/pane_commands.h"
 
@@ -8,6 +11,17 @@ namespace desktop {
 namespace {
 
 core::WorkspaceManager store_of(CommandContext& context) { return core::WorkspaceManager(*context.state.pool); }
+
+// Panes start in a workspace's repository, so only a folder that is there now is stored.
+core::Result<> check_repository_path(const std::string& repo_path) {
+  namespace fs = std::filesystem;
+  if (repo_path.empty()) return core::fail("the repository path is empty");
+  if (repo_path.find('\0') != std::string::npos) return core::fail("the repository path contains a NUL byte");
+  if (!fs::path(repo_path).is_absolute()) return core::fail("the repository path must be absolute");
+  std::error_code error;
+  if (!fs::is_directory(repo_path, error)) return core::fail("the repository path is not an existing folder");
+  return {};
+}
 
 }  // namespace
 
@@ -30,6 +44,7 @@ CommandResult list_workspaces(CommandContext& context) {
 
 CommandResult create_workspace(CommandContext& context, std::string name, std::string repo_path,
                                std::optional<std::string> branch) {
+  QV_TRY_VOID(check_repository_path(repo_path));
   QV_TRY(auto workspace, store_of(context).create(name, repo_path, branch));
   return Json(core::to_json(workspace));
 }

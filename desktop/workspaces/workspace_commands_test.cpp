@@ -61,6 +61,9 @@ class StoreCommandsTest : public ::testing::Test {
     return answer->error.value_or("");
   }
 
+  // An absolute folder that exists: the test's data directory serves as the repository.
+  std::string repo() const { return dir_.path().string(); }
+
   std::vector<std::string> listed_names() {
     std::vector<std::string> names;
     for (const auto& workspace : ok("list_workspaces")) names.push_back(workspace["name"]);
@@ -76,17 +79,17 @@ class StoreCommandsTest : public ::testing::Test {
 TEST_F(StoreCommandsTest, WorkspaceRoadFromCreateToDelete) {
   EXPECT_EQ(ok("list_workspaces"), Json::array());
 
-  const Json first = ok("create_workspace", {{"name", "api"}, {"repoPath", "/src/api"}});
+  const Json first = ok("create_workspace", {{"name", "api"}, {"repoPath", repo()}});
   ASSERT_TRUE(first.is_object());
   EXPECT_EQ(first.size(), 5u);
   EXPECT_EQ(first["name"], "api");
-  EXPECT_EQ(first["repo_path"], "/src/api");
+  EXPECT_EQ(first["repo_path"], repo());
   EXPECT_EQ(first["branch"], "main");
   EXPECT_TRUE(first["created_at"].is_number_integer());
   EXPECT_EQ(first["id"].get<std::string>().size(), 36u);
-  const Json second = ok("create_workspace", {{"name", "web"}, {"repoPath", "/src/web"}, {"branch", nullptr}});
+  const Json second = ok("create_workspace", {{"name", "web"}, {"repoPath", repo()}, {"branch", nullptr}});
   EXPECT_EQ(second["branch"], "main");
-  const Json third = ok("create_workspace", {{"name", "docs"}, {"repoPath", ""}, {"branch", ""}});
+  const Json third = ok("create_workspace", {{"name", "docs"}, {"repoPath", repo()}, {"branch", ""}});
   EXPECT_EQ(third["branch"], "");
   EXPECT_EQ(ok("list_workspaces")[0], first);
   EXPECT_EQ(listed_names(), (std::vector<std::string>{"api", "web", "docs"}));
@@ -110,7 +113,7 @@ TEST_F(StoreCommandsTest, WorkspaceRoadFromCreateToDelete) {
 }
 
 TEST_F(StoreCommandsTest, RefusalsReachThePageAsTexts) {
-  const Json workspace = ok("create_workspace", {{"name", "w"}, {"repoPath", "/r"}});
+  const Json workspace = ok("create_workspace", {{"name", "w"}, {"repoPath", repo()}});
   struct Case {
     const char* command;
     Json args;
@@ -119,10 +122,17 @@ TEST_F(StoreCommandsTest, RefusalsReachThePageAsTexts) {
   const std::vector<Case> cases = {
       {"create_workspace", {{"name", "w"}},
        "invalid args `repoPath` for command `create_workspace`: command create_workspace missing required key repoPath"},
-      {"create_workspace", {{"name", 5}, {"repoPath", "/r"}},
+      {"create_workspace", {{"name", 5}, {"repoPath", repo()}},
        "invalid args `name` for command `create_workspace`: invalid type: integer `5`, expected a string"},
       {"reorder_workspaces", {{"ids", "a,b"}}, "invalid args `ids` for command `reorder_workspaces`"},
-      {"save_workspace_state", {{"workspaceId", "no-such-id"}, {"stateJson", "{}"}}, "FOREIGN KEY constraint failed"},
+      {"save_workspace_state", {{"workspaceId", "no-such-id"}, {"stateJson", "{}"}}, "workspace not found"},
+      {"create_workspace", {{"name", "w"}, {"repoPath", ""}}, "the repository path is empty"},
+      {"create_workspace", {{"name", "w"}, {"repoPath", "../../etc"}}, "the repository path must be absolute"},
+      {"create_workspace", {{"name", "w"}, {"repoPath", "/etc/passwd"}}, "the repository path is not an existing folder"},
+      {"create_workspace", {{"name", "w"}, {"repoPath", repo() + "/missing"}},
+       "the repository path is not an existing folder"},
+      {"create_workspace", {{"name", "w"}, {"repoPath", std::string("/tmp\0/etc", 9)}},
+       "the repository path contains a NUL byte"},
       {"save_workspace_state", {{"workspaceId", workspace["id"]}, {"stateJson", "{"}},
        "invalid workspace state JSON: parse error at line 1, column 2"},
       {"save_workspace_state",
@@ -194,7 +204,7 @@ TEST_F(StoreCommandsTest, EightThreadsCreateSaveAndListWithoutBusyErrors) {
     threads.emplace_back([&, t] {
       CommandContext context{*state_, runtime_, nullptr, "main"};
       for (int n = 0; std::chrono::steady_clock::now() < stop_at; ++n) {
-        auto created = create_workspace(context, "t" + std::to_string(t), "/r", std::nullopt);
+        auto created = create_workspace(context, "t" + std::to_string(t), repo(), std::nullopt);
         if (!record(created)) continue;
         const std::string id = (*created)["id"];
         record(save_workspace_state(context, id, "{\"n\":" + std::to_string(n) + "}"));
@@ -220,7 +230,7 @@ TEST_F(StoreCommandsTest, EightThreadsCreateSaveAndListWithoutBusyErrors) {
   Runtime runtime(1, 1);
   CommandContext context{**state, runtime, nullptr, "main"};
   for (int n = 0; n < 100'000; ++n) {
-    auto created = create_workspace(context, "crash", "/r", std::nullopt);
+    auto created = create_workspace(context, "crash", data_dir.string(), std::nullopt);
     if (!created) _exit(3);
     const std::string id = (*created)["id"];
     const std::string text = "{\"round\":" + std::to_string(round) + ",\"n\":" + std::to_string(n) + "}";

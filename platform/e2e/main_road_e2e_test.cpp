@@ -513,6 +513,54 @@ TEST(MainRoad, TheGridCreatesSplitsZoomsAndShowsStatusOnTheCard) {
 
 // Another workspace with an empty tab stays out of the way: the click on the selected workspace's
 // terminal focuses it, and what the user types reaches its agent.
+// Keys typed through XTEST into the focused pane of the grid reach its screen while the other pane
+// floods. The page notes when each key goes down and when its echo shows on the pane's rows.
+TEST(MainRoad, TypingBesideAFloodReachesTheScreenAtOnce) {
+  SignedIn signed_in;
+  if (!sign_in(signed_in)) GTEST_SKIP() << "this build's content policy keeps the page from reaching a loopback identity service";
+  App& app = *signed_in.app;
+  create_workspace(app, signed_in.road.repo, 2);
+  if (HasFatalFailure()) return;
+  app.execute(R"JS(
+    window.typing = { down: [], shown: [] };
+    const typist = document.querySelector('.terminal-pane.focused');
+    window.qvTypist = typist;
+    window.qvFlood = qvPanes().find((c) => c !== typist);
+    const rows = typist.querySelector('.xterm-rows');
+    typist.querySelector('.xterm-helper-textarea').addEventListener("keydown", (e) => {
+      if (e.key === "q") window.typing.down.push(performance.now());
+    }, true);
+    new MutationObserver(() => {
+      const seen = (rows.textContent.match(/q/g) || []).length;
+      while (window.typing.shown.length < Math.min(seen, window.typing.down.length)) window.typing.shown.push(performance.now());
+    }).observe(rows, { childList: true, subtree: true, characterData: true });
+  )JS");
+  const std::string window = app.window_id();
+  // The other pane floods 1 GiB, far more than the typing takes to pass.
+  app.execute("qvFlood.querySelector('.xterm-helper-textarea').focus();");
+  xdotool(app.display(), {"windowfocus", "--sync", window});
+  xdotool(app.display(), {"type", "--delay", "20", "flood 1073741824"});
+  xdotool(app.display(), {"key", "Return"});
+  ASSERT_TRUE(app.wait_until("qvText(qvFlood).includes('cache hit')", 20s)) << app.screenshot("main-road-no-flood");
+
+  constexpr int kKeys = 60;
+  app.execute("qvTypist.querySelector('.xterm-helper-textarea').focus();");
+  xdotool(app.display(), {"type", "--delay", "40", std::string(kKeys, 'q')});
+  ASSERT_TRUE(app.wait_until("window.typing.shown.length === " + std::to_string(kKeys), 30s))
+      << app.execute("return window.typing;").dump();
+  const bool flooding = !app.execute("return qvText(qvFlood).includes('flood-done');").get<bool>();
+  Json typing = app.execute("return window.typing;");
+  std::vector<double> latencies;
+  for (int i = 0; i < kKeys; ++i) latencies.push_back(typing["shown"][i].get<double>() - typing["down"][i].get<double>());
+  std::sort(latencies.begin(), latencies.end());
+  std::printf("typing_beside_flood_p50_ms: %.1f ms\ntyping_beside_flood_p99_ms: %.1f ms\ntyping_beside_flood_keys: %d count\n"
+              "typing_beside_flood_still_flooding: %d bool\n",
+              latencies[latencies.size() / 2], latencies[static_cast<std::size_t>(0.99 * (latencies.size() - 1))], kKeys,
+              flooding ? 1 : 0);
+  EXPECT_TRUE(flooding) << "the flood ended before the typing did";
+  app.screenshot("main-road-typing-beside-flood");
+}
+
 TEST(MainRoad, AHiddenWorkspaceWithAnEmptyTabTakesNoClicksOrFocus) {
   SignedIn signed_in;
   if (!sign_in(signed_in)) GTEST_SKIP() << "this build's content policy keeps the page from reaching a loopback identity service";

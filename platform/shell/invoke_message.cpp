@@ -29,6 +29,59 @@ std::size_t nesting_depth(std::string_view text) {
   return deepest;
 }
 
+std::optional<unsigned> hex4(std::string_view text, std::size_t at) {
+  if (at + 4 > text.size()) return std::nullopt;
+  unsigned value = 0;
+  auto [end, error] = std::from_chars(text.data() + at, text.data() + at + 4, value, 16);
+  if (error != std::errc() || end != text.data() + at + 4) return std::nullopt;
+  return value;
+}
+
+bool is_high_surrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// A page's JSON.stringify writes a lone UTF-16 surrogate (half of a pasted emoji, say) as a valid
+// escape that the JSON reader refuses; each lone one becomes U+FFFD so that the rest of the text arrives.
+// Answers none when the text has no lone surrogate, so that the common case copies nothing.
+std::optional<std::string> replace_lone_surrogates(std::string_view text) {
+  std::optional<std::string> mended;
+  std::size_t copied = 0;  // text before this offset is already in `mended`
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!in_string) {
+      in_string = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      continue;
+    }
+    if (c != '\\' || i + 1 >= text.size()) continue;
+    if (text[i + 1] != 'u') {
+      ++i;  // an escaped character, a quote or backslash among them
+      continue;
+    }
+    auto unit = hex4(text, i + 2);
+    if (!unit) continue;  // the JSON reader reports it
+    std::size_t escape_end = i + 6;
+    bool lone = is_low_surrogate(*unit);
+    if (is_high_surrogate(*unit)) {
+      auto next = text.substr(escape_end, 2) == "\\u" ? hex4(text, escape_end + 2) : std::nullopt;
+      lone = !next || !is_low_surrogate(*next);
+      if (!lone) escape_end += 6;
+    }
+    if (lone) {
+      if (!mended) mended.emplace().reserve(text.size());
+      mended->append(text.substr(copied, i - copied)).append("\\ufffd");
+      copied = escape_end;
+    }
+    i = escape_end - 1;
+  }
+  if (mended) mended->append(text.substr(copied));
+  return mended;
+}
+
 }  // namespace
 
 core::Result<InvokeMessage> parse_invoke_message(std::string_view text) {
@@ -39,7 +92,8 @@ core::Result<InvokeMessage> parse_invoke_message(std::string_view text) {
   if (nesting_depth(text) > kMaxInvokeNesting) {
     return core::fail("invoke message nests deeper than " + std::to_string(kMaxInvokeNesting) + " levels");
   }
-  Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  const std::optional<std::string> mended = replace_lone_surrogates(text);
+  Json message = Json::parse(mended ? std::string_view(*mended) : text, nullptr, /*allow_exceptions=*/false);
   if (message.is_discarded()) return core::fail("malformed invoke message: not JSON");
   if (!message.is_object()) return core::fail("malformed invoke message: not an object");
   auto cmd = message.find("cmd");

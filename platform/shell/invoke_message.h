@@ -14,8 +14,9 @@
 
 namespace platform {
 
-// Larger calls are refused before parsing. Images travel as arrays of numbers (about four bytes of
-// text per image byte), so this still admits a 12 MB screenshot.
+// Larger calls are refused before parsing (the page library refuses them before sending). The page
+// sends bytes as Base64 text, four bytes of text per three; this admits a 36 MB paste or image, and a
+// 12 MB one from a caller that still sends bytes as an array of numbers.
 inline constexpr std::size_t kMaxInvokeMessageBytes = 48u << 20;
 // Deeper nesting is refused before parsing: the JSON reader recurses once per level.
 inline constexpr std::size_t kMaxInvokeNesting = 256;

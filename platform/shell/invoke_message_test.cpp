@@ -44,6 +44,29 @@ TEST(InvokeMessage, RefusesMalformedHugeAndDeepMessages) {
   EXPECT_TRUE(quoted);
 }
 
+TEST(InvokeMessage, LoneSurrogatesArriveAsReplacementCharacters) {
+  const std::string replacement = "\xEF\xBF\xBD";
+  struct Case {
+    std::string escaped;  // the text argument as the page's JSON writes it
+    std::string decoded;
+  } cases[] = {
+      {R"(a\ud83db)", "a" + replacement + "b"},                     // high half alone
+      {R"(\ude00)", replacement},                                   // low half alone
+      {R"(\ud83d\ud83d\ude00)", replacement + "\xF0\x9F\x98\x80"},  // a lone half before a whole pair
+      {R"(x\ud83d)", "x" + replacement},                            // at the end of the text
+      {R"(\\ud83d)", "\\ud83d"},                                   // an escaped backslash, not an escape
+      {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80"},                     // a whole pair is left alone
+  };
+  for (const Case& each : cases) {
+    auto parsed = parse_invoke_message(R"({"cmd":"debug_log","args":{"msg":")" + each.escaped + R"("}})");
+    ASSERT_TRUE(parsed) << each.escaped << ": " << parsed.error().message;
+    EXPECT_EQ(parsed->args["msg"], each.decoded) << each.escaped;
+  }
+  // Keys are mended as values are; outside any string an escape is no JSON at all.
+  EXPECT_TRUE(parse_invoke_message(R"({"cmd":"x","args":{"\udc00":1}})"));
+  EXPECT_FALSE(parse_invoke_message(R"({"cmd":"x","args":\ud800})"));
+}
+
 TEST(ChannelReference, RoundTripsAndRejectsLookalikes) {
   for (std::uint32_t id : {1u, 42u, 4294967295u}) {
     EXPECT_EQ(parse_channel_reference(Json(channel_reference(id))), id);

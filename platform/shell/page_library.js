@@ -1,6 +1,6 @@
 // Injected by the shell into every page of its own scheme before any page script runs. The shell puts
-// the window's label and the run's page defaults in front of this text as
-// `const QUORVANE_WINDOW_LABEL = "..."; const QUORVANE_PAGE_DEFAULTS = {...};`.
+// the window's label, the run's page defaults and the largest call it serves in front of this text as
+// `const QUORVANE_WINDOW_LABEL = "..."; const QUORVANE_PAGE_DEFAULTS = {...}; const QUORVANE_MAX_INVOKE_BYTES = n;`.
 (() => {
   "use strict";
   if (window.__QUORVANE_IPC__) return;
@@ -15,6 +15,11 @@
       message = JSON.stringify({ cmd, args: args ?? {} });
     } catch (error) {
       return Promise.reject(String(error));
+    }
+    // Every UTF-16 unit is at least one byte of UTF-8, so a longer text is over the limit for certain and
+    // is refused here, before it is copied to the shell; the shell checks the exact size of the rest.
+    if (message.length > QUORVANE_MAX_INVOKE_BYTES) {
+      return Promise.reject(`invoke message of at least ${message.length} bytes exceeds the limit of ${QUORVANE_MAX_INVOKE_BYTES} bytes`);
     }
     return handler.postMessage(message).then(
       (reply) => {

@@ -300,6 +300,9 @@ Shell::Shell(AppConfig config, ShellHooks hooks, ShellOptions options)
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   context_ = webkit_web_context_new_with_website_data_manager(storage);
   g_object_unref(storage);
+  // One page that never navigates, its files served from memory: no page cache for going back, and the
+  // smallest memory caches.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(context_, "app", serve_asset, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
@@ -347,6 +350,7 @@ core::Result<std::shared_ptr<Window>> Shell::create_window(const NewWindow& want
                    window.get());
   std::string source = "const QUORVANE_WINDOW_LABEL = " + dump_json(Json(wanted.label)) + ";\n" +
                        "const QUORVANE_PAGE_DEFAULTS = " + dump_json(Json(options_.page_defaults)) + ";\n" +
+                       "const QUORVANE_MAX_INVOKE_BYTES = " + std::to_string(kMaxInvokeMessageBytes) + ";\n" +
                        std::string(kPageLibrary);
   const char* allowed[] = {"app://localhost/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

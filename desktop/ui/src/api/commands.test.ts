@@ -25,7 +25,7 @@ const plainRows: Row[] = [
   ["createWorkspace", () => api.createWorkspace("w", "/r", "main"), "create_workspace", { name: "w", repoPath: "/r", branch: "main" }],
   ["reorderWorkspaces", () => api.reorderWorkspaces(["a", "b"]), "reorder_workspaces", { ids: ["a", "b"] }],
   ["queueAdd", () => api.queueAdd("t", [{ data: bytes, ext: "png" }, { data: Uint8Array.from([1]), ext: "jpg" }]), "queue_add",
-    { text: "t", imageData: [[[0, 7, 255], "png"], [[1], "jpg"]] }],
+    { text: "t", imageData: [["AAf/", "png"], ["AQ==", "jpg"]] }],
   ["queueList", () => api.queueList(), "queue_list", undefined],
   ["queueUpdateText", () => api.queueUpdateText("q", "x"), "queue_update_text", { id: "q", text: "x" }],
   ["queueDelete", () => api.queueDelete("q"), "queue_delete", { id: "q" }],
@@ -35,7 +35,7 @@ const plainRows: Row[] = [
   ["renameWorkspace", () => api.renameWorkspace("w", "n"), "rename_workspace", { workspaceId: "w", name: "n" }],
   ["deleteWorkspaceCmd", () => api.deleteWorkspaceCmd("w"), "delete_workspace", { workspaceId: "w" }],
   ["containerStatus", () => api.containerStatus(), "container_status", undefined],
-  ["sendInput", () => api.sendInput("p", bytes), "send_input", { paneId: "p", data: [0, 7, 255] }],
+  ["sendInput", () => api.sendInput("p", bytes), "send_input", { paneId: "p", data: "AAf/" }],
   ["resizePty", () => api.resizePty("p", 24, 80), "resize_pty", { paneId: "p", rows: 24, cols: 80 }],
   ["ackPaneAttention", () => api.ackPaneAttention("p"), "ack_pane_attention", { paneId: "p" }],
   ["closePane", () => api.closePane("p"), "close_pane", { paneId: "p" }],
@@ -88,7 +88,7 @@ const plainRows: Row[] = [
   ["codexUsage", () => api.codexUsage(), "codex_usage", { force: false }],
   ["opencodeStats", () => api.opencodeStats(), "opencode_stats", undefined],
   ["claudeCodeUsage", () => api.claudeCodeUsage(), "claude_code_usage", { force: false }],
-  ["stageImageBytes", () => api.stageImageBytes("p", bytes, "png"), "stage_image_bytes", { paneId: "p", data: [0, 7, 255], ext: "png" }],
+  ["stageImageBytes", () => api.stageImageBytes("p", bytes, "png"), "stage_image_bytes", { paneId: "p", data: "AAf/", ext: "png" }],
   ["stageImageFile", () => api.stageImageFile("p", "/i.png"), "stage_image_file", { paneId: "p", src: "/i.png" }],
   ["readClipboardImage", () => api.readClipboardImage(), "read_clipboard_image", undefined],
   ["readImageFilesFromPaths", () => api.readImageFilesFromPaths(["/a.png"]), "read_image_files", { paths: ["/a.png"] }],
@@ -188,6 +188,34 @@ describe("command wrappers", () => {
     ]);
     ipc.answer("read_clipboard_image", () => null);
     expect(await api.readClipboardImage()).toBeNull();
+  });
+
+  it.each([
+    ["past the encoder's chunk size", 100_003, 1],
+    ["of exactly one piece", api.kInputPieceBytes, 1],
+    ["over one piece", 2 * api.kInputPieceBytes + 5, 3],
+  ])("send bytes as Base64, a paste %s in order and whole", async (_label, size, calls) => {
+    ipc.answer("send_input", () => null);
+    const paste = Uint8Array.from({ length: size }, (_, i) => (i * 7 + (i >> 16)) % 256);
+    expect(await api.sendInput("p", paste)).toBeNull();
+    const sent = ipc.calls("send_input").map((c) => c.args as { paneId: string; data: string });
+    expect(sent.length).toBe(calls);
+    expect(sent.every((c) => c.paneId === "p")).toBe(true);
+    const joined = sent.map((c) => atob(c.data)).join("");
+    expect(joined.length).toBe(paste.length);
+    let firstDifference = -1;
+    for (let i = 0; i < paste.length && firstDifference < 0; i++) if (joined.charCodeAt(i) !== paste[i]) firstDifference = i;
+    expect(firstDifference).toBe(-1);
+  });
+
+  it("fails a long paste when one of its pieces fails", async () => {
+    let n = 0;
+    ipc.answer("send_input", () => {
+      n += 1;
+      if (n === 2) throw "pane not found";
+      return null;
+    });
+    await expect(api.sendInput("p", new Uint8Array(api.kInputPieceBytes + 1))).rejects.toBe("pane not found");
   });
 
   it("debugLog fires and forgets, swallowing a failure", async () => {

@@ -20,7 +20,16 @@ import { fireAndForget } from "./errors";
 
 type WireImage = [number[], string];
 
-const toNumbers = (bytes: Uint8Array | number[]): number[] => Array.from(bytes);
+// Bytes travel as Base64 text: a third over their size and one string for the back end to read, where
+// an array of numbers is four times their size and one parsed value per byte.
+const toBase64 = (bytes: Uint8Array | number[]): string => {
+  const view = bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes);
+  const parts: string[] = [];
+  for (let at = 0; at < view.length; at += 0x8000) {
+    parts.push(String.fromCharCode(...view.subarray(at, at + 0x8000)));
+  }
+  return btoa(parts.join(""));
+};
 const fromWire = ([data, ext]: WireImage): ImageData => ({ data: Uint8Array.from(data), ext });
 
 // ---- workspaces and the prompt queue
@@ -32,7 +41,7 @@ export const reorderWorkspaces = (ids: string[]) => invoke<null>("reorder_worksp
 export const queueAdd = (text: string, images: ImageData[]) =>
   invoke<QueueItemRow>("queue_add", {
     text,
-    imageData: images.map((image) => [toNumbers(image.data), image.ext]),
+    imageData: images.map((image) => [toBase64(image.data), image.ext]),
   });
 export const queueList = () => invoke<QueueItemRow[]>("queue_list");
 export const queueUpdateText = (id: string, text: string) => invoke<null>("queue_update_text", { id, text });
@@ -62,8 +71,18 @@ export function agentThemeEnv(cmd: string): Record<string, string> {
 export const spawnPane = (options: SpawnPaneOptions) =>
   invoke<PaneInfo>("spawn_pane", args({ ...options, env: { ...agentThemeEnv(options.cmd), ...(options.env ?? {}) } }));
 export const containerStatus = <T = unknown>() => invoke<T>("container_status");
-export const sendInput = (paneId: string, bytes: Uint8Array | number[]) =>
-  invoke<null>("send_input", { paneId, data: toNumbers(bytes) });
+// A long paste goes in pieces of this size, one call each, so that no call is a big message to hold
+// and read; the back end writes one pane's calls in the order they were made.
+export const kInputPieceBytes = 1 << 20;
+export const sendInput = (paneId: string, bytes: Uint8Array | number[]): Promise<null> => {
+  const view = bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes);
+  if (view.length <= kInputPieceBytes) return invoke<null>("send_input", { paneId, data: toBase64(view) });
+  const pieces: Promise<null>[] = [];
+  for (let at = 0; at < view.length; at += kInputPieceBytes) {
+    pieces.push(invoke<null>("send_input", { paneId, data: toBase64(view.subarray(at, at + kInputPieceBytes)) }));
+  }
+  return Promise.all(pieces).then(() => null);
+};
 export const resizePty = (paneId: string, rows: number, cols: number) => invoke<null>("resize_pty", { paneId, rows, cols });
 export const ackPaneAttention = (paneId: string) => invoke<null>("ack_pane_attention", { paneId });
 export const closePane = (paneId: string) => invoke<null>("close_pane", { paneId });
@@ -174,7 +193,7 @@ export const codexUsage = <T = unknown>(force = false) => invoke<T>("codex_usage
 export const opencodeStats = <T = unknown>() => invoke<T>("opencode_stats");
 export const claudeCodeUsage = <T = unknown>(force = false) => invoke<T>("claude_code_usage", { force });
 export const stageImageBytes = (paneId: string, bytes: Uint8Array | number[], ext: string) =>
-  invoke<string>("stage_image_bytes", { paneId, data: toNumbers(bytes), ext });
+  invoke<string>("stage_image_bytes", { paneId, data: toBase64(bytes), ext });
 export const stageImageFile = (paneId: string, src: string) => invoke<string>("stage_image_file", { paneId, src });
 export const readClipboardImage = async (): Promise<ImageData | null> => {
   const pair = await invoke<WireImage | null>("read_clipboard_image");

@@ -91,3 +91,8 @@ export class FakePageLibrary implements QuorvaneIpc {
 export function installFakePageLibrary(windowLabel = "main"): FakePageLibrary {
   return new FakePageLibrary(windowLabel).install();
 }
+
+/** The bytes of a call's byte argument, which travels as Base64 text. */
+export function wireBytes(data: unknown): number[] {
+  return Array.from(atob(data as string), (c) => c.charCodeAt(0));
+}

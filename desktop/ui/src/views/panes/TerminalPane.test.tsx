@@ -1,15 +1,16 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, render } from "@testing-library/react";
-import { installFakePageLibrary, type FakePageLibrary } from "../../testing/fakePageLibrary";
+import { installFakePageLibrary, wireBytes, type FakePageLibrary } from "../../testing/fakePageLibrary";
 import { TerminalPane, exitLine, kRestoredBanner, specialKeyBytes } from "./TerminalPane";
 import { kReplayTtlMs, paneBufferText, paneCurrentLine, paneTerminal, peekReplay, registerTracker, stashReplay, erasePaneLine, feedPaneLine } from "../../model/paneRegistry";
 import { installDomShims } from "./testDom";
+import { whenFed } from "./terminalFeed";
 
 let ipc: FakePageLibrary;
 const enc = new TextEncoder();
 
 function flushTerminal(paneId: string): Promise<void> {
-  return new Promise((r) => paneTerminal(paneId)!.write("", r));
+  return whenFed(paneId);
 }
 
 function screenText(paneId: string): string {
@@ -90,7 +91,7 @@ describe("TerminalPane", () => {
     await act(async () => {});
     const term = paneTerminal("b1")!;
     act(() => term.input("x", true));
-    expect(ipc.calls("send_input").map((c) => [c.args?.paneId, c.args?.data])).toEqual([
+    expect(ipc.calls("send_input").map((c) => [c.args?.paneId, wireBytes(c.args?.data)])).toEqual([
       ["b1", [120]],
       ["b2", [120]],
       ["b3", [120]],
@@ -112,7 +113,7 @@ describe("TerminalPane", () => {
     act(() => {
       textarea.dispatchEvent(new KeyboardEvent("keydown", { ...init, bubbles: true, cancelable: true }));
     });
-    expect(ipc.calls("send_input").map((c) => [c.args?.paneId, c.args?.data])).toEqual([["k1", bytes]]);
+    expect(ipc.calls("send_input").map((c) => [c.args?.paneId, wireBytes(c.args?.data)])).toEqual([["k1", bytes]]);
     expect(paneCurrentLine("k1")).toBe("");
   });
 
@@ -124,7 +125,7 @@ describe("TerminalPane", () => {
     act(() => {
       textarea.dispatchEvent(new KeyboardEvent("keydown", { key: "Backspace", ctrlKey: true, shiftKey: true, altKey: true, bubbles: true }));
     });
-    expect(ipc.calls("send_input").every((c) => JSON.stringify(c.args?.data) !== "[21]")).toBe(true);
+    expect(ipc.calls("send_input").every((c) => JSON.stringify(wireBytes(c.args?.data)) !== "[21]")).toBe(true);
   });
 
   it("prints the exit line once when the process exits and keeps the terminal", async () => {

@@ -25,6 +25,7 @@ import { showPanePill, stagePastedImages } from "../../flows/imageStaging";
 import { openUrl } from "../../api/shellOps";
 import { paneSharing } from "./paneSharing";
 import { fireAndForget } from "../../api/errors";
+import { feedTerminal } from "./terminalFeed";
 
 export interface TerminalPaneProps {
   paneId: string;
@@ -217,14 +218,19 @@ function TerminalPaneImpl({ paneId, focused, visible, onIntentCaptured, broadcas
       term.write(kRestoredBanner, () => disposables.push(keepReplayThroughLaunchClear(term)));
     }
 
+    const feed = feedTerminal(
+      paneId,
+      term,
+      () => live.current.focused && live.current.visible,
+      (bottom) => bottom && term.scrollToBottom(),
+    );
     let unsubscribe: (() => void) | null = null;
     api
       .subscribePaneOutput(
         paneId,
         (bytes) => {
           paneSharing.publishBytes(paneId, bytes);
-          const bottom = atBottom(term);
-          term.write(bytes, bottom ? () => term.scrollToBottom() : undefined);
+          feed.push(bytes);
         },
         true,
       )
@@ -238,7 +244,7 @@ function TerminalPaneImpl({ paneId, focused, visible, onIntentCaptured, broadcas
         },
         (e) => console.error("subscribe_pane_output failed", e),
       );
-    const stopExit = subscribe(api.onPtyExit(paneId, (code) => term.write(exitLine(code))));
+    const stopExit = subscribe(api.onPtyExit(paneId, (code) => feed.push(exitLine(code))));
 
     const observer = new ResizeObserver(() => fitKeepingBottom(term, fit));
     observer.observe(host);
@@ -265,6 +271,7 @@ function TerminalPaneImpl({ paneId, focused, visible, onIntentCaptured, broadcas
       stopExit();
       unregisterTracker(paneId, tracker);
       unregisterTerminal(paneId, term);
+      feed.dispose();
       disposables.forEach((d) => d.dispose());
       termRef.current = null;
       term.dispose();

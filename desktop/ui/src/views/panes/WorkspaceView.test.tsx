@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { installFakePageLibrary, type FakePageLibrary } from "../../testing/fakePageLibrary";
+import { installFakePageLibrary, wireBytes, type FakePageLibrary } from "../../testing/fakePageLibrary";
 import { gridLayout, leafIds } from "../../shared/layoutTree";
 import { WorkspaceController } from "../../model/controller";
 import { handleWorkspaceShortcut } from "../../flows/shortcuts";
@@ -146,7 +146,7 @@ describe("intent and prompt history", () => {
     const items = [...document.querySelectorAll(".prompt-history [role=menuitem]")].map((e) => e.textContent);
     expect(items).toEqual(["two", "one"]);
     fireEvent.click(screen.getByText("one"));
-    expect(ipc.calls("send_input").map((x) => new TextDecoder().decode(Uint8Array.from(x.args!.data as number[])))).toEqual([
+    expect(ipc.calls("send_input").map((x) => new TextDecoder().decode(Uint8Array.from(wireBytes(x.args!.data))))).toEqual([
       "\x1b[200~one\x1b[201~",
     ]);
     expect(c.workspace("w1")!.tabs[0].focusedPaneId).toBe("b");

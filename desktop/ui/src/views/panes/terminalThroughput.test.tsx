@@ -8,6 +8,7 @@ import { installFakePageLibrary } from "../../testing/fakePageLibrary";
 import { TerminalPane } from "./TerminalPane";
 import { paneTerminal } from "../../model/paneRegistry";
 import { installDomShims } from "./testDom";
+import { whenFed } from "./terminalFeed";
 
 const kMiB = 1024 * 1024;
 const kBatch = 65536;
@@ -69,11 +70,13 @@ it("keeps up with xterm.js writing mixed output, and another pane stays responsi
   const channel = ipc.channels[0];
   t0 = performance.now();
   await feed((b) => channel.onmessage(b));
-  await drained(paneTerminal("flood")!);
+  await whenFed("flood");
   const viewMs = performance.now() - t0;
 
   const typist = paneTerminal("typist")!;
+  const typistChannel = ipc.channels[1];
   const latencies: number[] = [];
+  const echoes: number[] = [];
   let flooding = true;
   // Keystrokes arrive as their own tasks between output batches, as they do in the web view.
   const typeLoop = async () => {
@@ -84,7 +87,12 @@ it("keeps up with xterm.js writing mixed output, and another pane stays responsi
           const before = ipc.calls("send_input").length;
           typist.input("k", true);
           if (ipc.calls("send_input").length > before) latencies.push(performance.now() - sent);
-          r();
+          // The agent echoes the key at once; the time runs until the echo is in the terminal's buffer.
+          typistChannel.onmessage(new TextEncoder().encode("k"));
+          void whenFed("typist").then(() => {
+            if (flooding) echoes.push(performance.now() - sent);
+            r();
+          });
         }, 0),
       );
       await new Promise((r) => setTimeout(r, 2));
@@ -92,17 +100,22 @@ it("keeps up with xterm.js writing mixed output, and another pane stays responsi
   };
   const typing = typeLoop();
   await feed((b) => channel.onmessage(b));
-  await drained(paneTerminal("flood")!);
+  await whenFed("flood");
   flooding = false;
   await typing;
   const mb = (count * kBatch) / 1e6;
-  const sorted = [...latencies].sort((a, b) => a - b);
-  const p99 = sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.99))] ?? 0;
+  const p99of = (values: number[]) => {
+    const sorted = [...values].sort((a, b) => a - b);
+    return sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.99))] ?? 0;
+  };
+  const p99 = p99of(latencies);
   console.log(`terminal_view_bytes: ${(mb).toFixed(1)} MB`);
   console.log(`xterm_alone_write_rate: ${(mb / (rawMs / 1000)).toFixed(1)} MB/s`);
   console.log(`terminal_view_write_rate: ${(mb / (viewMs / 1000)).toFixed(1)} MB/s`);
   console.log(`terminal_view_to_xterm_ratio: ${(rawMs / viewMs).toFixed(2)} ratio`);
   console.log(`other_pane_input_latency_p99: ${p99.toFixed(1)} ms`);
   console.log(`other_pane_input_samples: ${latencies.length} count`);
+  console.log(`typing_beside_flood_p99_ms: ${p99of(echoes).toFixed(1)} ms`);
+  console.log(`typing_beside_flood_samples: ${echoes.length} count`);
   expect(latencies.length).toBeGreaterThan(0);
 }, 600_000);

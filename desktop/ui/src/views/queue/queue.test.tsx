@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import type { QueueItemRow } from "../../api/records";
-import { installFakePageLibrary, type FakePageLibrary } from "../../testing/fakePageLibrary";
+import { installFakePageLibrary, wireBytes, type FakePageLibrary } from "../../testing/fakePageLibrary";
 import { WorkspaceController, type Notification } from "../../model/controller";
 import { pane, workspace } from "../../model/testModels";
 import { feedPaneLine, registerTracker, paneCurrentLine } from "../../model/paneRegistry";
@@ -120,7 +120,7 @@ describe("CaptureDialog", () => {
     await act(async () => fireEvent.click(screen.getByText("Add screenshot from clipboard")));
     expect(save.disabled).toBe(false);
     await act(async () => fireEvent.click(save));
-    expect(ipc.calls("queue_add")[0].args).toEqual({ text: "", imageData: [[[1, 2, 3], "png"]] });
+    expect(ipc.calls("queue_add")[0].args).toEqual({ text: "", imageData: [["AQID", "png"]] });
     expect(onSave).toHaveBeenCalledWith(expect.objectContaining({ id: "new" }));
   });
 
@@ -214,7 +214,7 @@ describe("queue actions", () => {
     expect(ipc.calls("queue_add")[0].args?.text).toBe("look and now");
     expect(notes.at(-1)).toMatchObject({ text: "Saved to prompt queue", detail: "look and now · 2 images" });
     expect(paneCurrentLine("p2")).toBe("");
-    const erase = ipc.calls("send_input")[0].args?.data as number[];
+    const erase = wireBytes(ipc.calls("send_input")[0].args?.data);
     expect(erase.length).toBe(5 * "look .quorvane/images/img-1.png and ./.quorvane/images/img-2.jpg now".length);
   });
 

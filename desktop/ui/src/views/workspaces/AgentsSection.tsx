@@ -3,7 +3,7 @@ import { useEffect, useState } from "react";
 import type { WorkspaceController } from "../../model/controller";
 import { focusedTab, type WorkspaceModel } from "../../model/records";
 import { tabOfPane } from "../../model/tabOps";
-import { elapsed, statusLook } from "./sidebarLogic";
+import { elapsed, msUntilElapsedChanges, statusLook } from "./sidebarLogic";
 import { KindIcon } from "../panes/KindBadge";
 import { bringBack } from "../../flows/popout";
 import { WorkingMark } from "./WorkspaceCard";
@@ -12,10 +12,14 @@ const kElapsedTickMs = 5000;
 
 export function AgentsSection({ c, ws }: { c: WorkspaceController; ws: WorkspaceModel | undefined }) {
   const [now, setNow] = useState(Date.now());
+  // One timer, set for when the first shown time changes: agents at rest cost no work in between.
+  const since = ws?.panes.map((p) => p.statusChangedAt) ?? [];
+  const wake = since.length === 0 ? null : Math.min(...since.map((at) => msUntilElapsedChanges(at, now, kElapsedTickMs)));
   useEffect(() => {
-    const t = setInterval(() => setNow(Date.now()), kElapsedTickMs);
-    return () => clearInterval(t);
-  }, []);
+    if (wake === null) return;
+    const t = setTimeout(() => setNow(Date.now()), wake);
+    return () => clearTimeout(t);
+  }, [wake, now]);
   if (!ws) return <div className="muted">select a workspace</div>;
   if (ws.panes.length === 0) return <div className="muted">no agents running</div>;
   const active = focusedTab(ws).focusedPaneId;

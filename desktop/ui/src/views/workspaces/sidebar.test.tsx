@@ -3,7 +3,7 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { installFakePageLibrary, type FakePageLibrary } from "../../testing/fakePageLibrary";
 import { WorkspaceController } from "../../model/controller";
 import { Sidebar } from "./Sidebar";
-import { cardMeta, elapsed, loadDocks, moveToOtherSide, normalizeDocks, reorderSide, workspaceStatus } from "./sidebarLogic";
+import { cardMeta, elapsed, loadDocks, msUntilElapsedChanges, moveToOtherSide, normalizeDocks, reorderSide, workspaceStatus } from "./sidebarLogic";
 import { pane, workspace } from "../../model/testModels";
 
 let ipc: FakePageLibrary;
@@ -32,6 +32,24 @@ describe("aggregate status", () => {
     [86_400_000 * 3, "3d"],
     [-5000, "0s"],
   ])("%i ms since the change reads %s", (ago, want) => expect(elapsed(1_000_000_000 - ago, 1_000_000_000)).toBe(want));
+
+  it.each([
+    [0, 5000],
+    [4_999, 1],
+    [57_000, 3000],
+    [60_000, 60_000],
+    [61_500, 58_500],
+    [3_599_999, 1],
+    [3_600_000 + 10, 3_600_000 - 10],
+    [86_400_000 * 2 + 1, 86_400_000 - 1],
+  ])("%i ms since the change, the reading changes in %i ms", (ago, want) => {
+    const now = 1_000_000_000;
+    const wait = msUntilElapsedChanges(now - ago, now);
+    expect(wait).toBe(want);
+    // Then the reading is a new one; past the first minute it held until then.
+    expect(elapsed(now - ago, now + wait)).not.toBe(elapsed(now - ago, now));
+    if (ago >= 60_000) expect(elapsed(now - ago, now + wait - 1)).toBe(elapsed(now - ago, now));
+  });
 });
 
 describe("card meta line", () => {

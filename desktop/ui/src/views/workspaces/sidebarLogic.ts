@@ -44,6 +44,16 @@ export function elapsed(sinceMs: number | undefined, nowMs: number = Date.now())
   return `${Math.floor(h / 24)}d`;
 }
 
+/**
+ * How long until `elapsed(sinceMs)` reads differently: the next multiple of `secondsStepMs` under a
+ * minute, then the next whole minute, hour or day.
+ */
+export function msUntilElapsedChanges(sinceMs: number | undefined, nowMs: number = Date.now(), secondsStepMs = 5000): number {
+  const ago = Math.max(0, nowMs - (sinceMs ?? nowMs));
+  const unit = ago < 60_000 ? secondsStepMs : ago < 3_600_000 ? 60_000 : ago < 86_400_000 ? 3_600_000 : 86_400_000;
+  return unit - (ago % unit);
+}
+
 function paneBranch(ws: WorkspaceModel, p: PaneModel, map: RepoMap | undefined): string {
   const wt = map?.worktrees.find((w) => w.path === p.cwd);
   if (wt) return wt.branch || wt.head;
