@@ -753,6 +753,22 @@ TEST(MainRoad, TheGraphIsSwitchedOnAndItsPanesAndSettingsKeepATeamPasswordOutOfT
   EXPECT_NE(nodes.dump().find("Stand-in ledger choice"), std::string::npos) << nodes.dump();
   app.screenshot("graph-claude-pane");
 
+  // A Codex pane gets the server and its URL as configuration overrides, and the hook-trust flag.
+  app.execute("document.querySelector('.new-workspace-row').click();");
+  ASSERT_TRUE(app.wait_until("!!document.querySelector('input[aria-label=Directory]')"));
+  ASSERT_TRUE(app.wait_until("(qvSet('Directory', " + Json(road.repo.string()).dump() +
+                             "), document.querySelector('input[aria-label=Name]').placeholder === 'repo')"));
+  app.execute("document.querySelector('[aria-label=\"Codex\"]').click(); document.querySelector('[aria-label=\"1 agent\"]').click();");
+  app.execute("qvPress('Create workspace');");
+  const std::string codex_args = "codex ready (--yolo -c mcp_servers.quorvane-graph.command=\"" +
+                                 (desktop_binary().parent_path() / "quorvane-mcp").string() +
+                                 "\" -c mcp_servers.quorvane-graph.env.QUORVANE_KG_URL=\"postgres://quorvane@127.0.0.1:" + port +
+                                 "/quorvane_kg?passfile=";
+  EXPECT_TRUE(app.wait_until("qvPanes().length === 1 && qvText(qvPanes()[0]).includes(" + Json(codex_args).dump() +
+                             ") && qvText(qvPanes()[0]).includes('\" --dangerously-bypass-hook-trust)')"))
+      << app.execute("return qvPanes().map(qvText);").dump();
+  app.screenshot("graph-codex-pane");
+
   // A team URL with a password: the page and every command line hold it without the password.
   const std::string secret = "TopSecret" + port;
   app.execute("document.querySelector('[aria-label=Settings]').click();");
