@@ -74,6 +74,16 @@ export function FileChangeRow({ status, path, onOpen }: { status: string; path: 
   );
 }
 
+const sameCommit = (a: GraphCommit, b: GraphCommit) =>
+  a.hash === b.hash && a.is_head === b.is_head && a.subject === b.subject && a.author === b.author && a.date === b.date &&
+  a.parents.join(" ") === b.parents.join(" ") && a.refs.join("\n") === b.refs.join("\n");
+
+/** The new overview, holding on to the previous commit list when nothing in it changed, so the graph keeps its layout. */
+export function withStableCommits(previous: GitOverview | null, next: GitOverview): GitOverview {
+  if (!previous || previous.commits.length !== next.commits.length) return next;
+  return next.commits.every((c, i) => sameCommit(c, previous.commits[i])) ? { ...next, commits: previous.commits } : next;
+}
+
 export function GitPanel(props: GitPanelProps) {
   const { workspace: ws, repoMap, overviewFolder } = props;
   const [overview, setOverview] = useState<GitOverview | null>(null);
@@ -85,7 +95,7 @@ export function GitPanel(props: GitPanelProps) {
     setOverview(null);
     const poll = () =>
       api.gitOverview<GitOverview>(overviewFolder).then(
-        (o) => { if (live) { setOverview(o); setFailed(false); } },
+        (o) => { if (live) { setOverview((previous) => withStableCommits(previous, o)); setFailed(false); } },
         () => { if (live) setFailed(true); },
       );
     void poll();
