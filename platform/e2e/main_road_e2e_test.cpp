@@ -752,6 +752,14 @@ TEST(MainRoad, TheGraphIsSwitchedOnAndItsPanesAndSettingsKeepATeamPasswordOutOfT
       << app.execute("return document.body.innerText;");
   EXPECT_EQ(app.execute("return JSON.stringify(localStorage).includes(arguments[0]);", Json::array({secret})), false);
   EXPECT_FALSE(any_command_line_holds(secret));
+  // The grounding hooks follow the saved URL, without its password.
+  const std::string team_passfile = (road.home / ".quorvane/graph/team-passfile").string();
+  for (int i = 0; i < 100 && read_file(road.home / ".claude/settings.json").find(team_passfile) == std::string::npos; i++) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NE(read_file(road.home / ".claude/settings.json").find("127.0.0.1:" + port + "/quorvane_kg?passfile=" + team_passfile),
+            std::string::npos);
+  EXPECT_EQ(read_file(road.home / ".claude/settings.json").find(secret), std::string::npos);
   EXPECT_NE(read_file(road.home / ".quorvane/graph/team-passfile").find(secret), std::string::npos);
   EXPECT_EQ(fs::status(road.home / ".quorvane/graph/team-passfile").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);

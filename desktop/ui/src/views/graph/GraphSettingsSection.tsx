@@ -12,6 +12,7 @@ import {
   setGraphEnabled,
   urlHasPassword,
 } from "../../model/graphSettings";
+import { applyGroundingHooks } from "../../app/graphHookSync";
 import { registerSettingsSection } from "../settings/sectionSlots";
 import { engineRunning, engineWords, RegistrationSnippets, useDefaultGraphUrl, useGraphStatus } from "./graphViews";
 import "./graph.css";
@@ -36,6 +37,8 @@ export function GraphSettingsSection() {
   };
   const useLocal = () => {
     saveGraphUrl("", defaultUrl);
+    // The hooks carry the URL as the fallback of panes that do not set one: they follow it.
+    applyGroundingHooks();
     setSavedUrl(null);
     setField("");
     setLocation("local");
@@ -53,6 +56,7 @@ export function GraphSettingsSection() {
       return;
     }
     const kept = saveGraphUrl(url, defaultUrl);
+    applyGroundingHooks();
     setSavedUrl(graphUrlSetting());
     setField(kept ? url : "");
     setLocation(kept ? "team" : "local");

@@ -139,6 +139,8 @@ describe("settings section", () => {
     expect(field).toHaveProperty("value", clean);
     await waitFor(() => expect(ipc.calls("graph_status").at(-1)?.args).toEqual({ kgUrl: clean }));
     expect(await screen.findByText("unreachable")).toBeTruthy();
+    // The grounding hooks follow the saved URL.
+    expect(ipc.calls("graph_ground_hook").map((call) => call.args)).toEqual([{ enable: true, kgUrl: clean }]);
 
     // A refusal keeps nothing; the default URL switches back to the local engine.
     ipc.answer("graph_save_team_url", () => Promise.reject("cannot write the password file"));
@@ -150,6 +152,7 @@ describe("settings section", () => {
     await act(async () => fireEvent.click(screen.getByText("Save")));
     expect(localStorage.getItem("quorvane:graph-url")).toBeNull();
     expect(screen.getByText("Local engine").getAttribute("aria-checked")).toBe("true");
+    expect(ipc.calls("graph_ground_hook").at(-1)?.args).toEqual({ enable: true, kgUrl: null });
   });
 });
 
