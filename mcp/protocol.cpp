@@ -1,5 +1,7 @@
 #include "mcp/protocol.h"
 
+#include <cstdlib>
+
 #include "mcp/catalogue.h"
 #include "mcp/log.h"
 #include "mcp/tools/tools.h"
@@ -7,9 +9,18 @@
 namespace mcp {
 namespace {
 
+// The hint names the engine in force: the program's own PostgreSQL, or the Compose one when chosen.
 constexpr std::string_view kGraphDownHint =
+    "The Quorvane Graph engine is not running. Start it from Quorvane \u2192 Settings \u2192 Quorvane Graph. "
+    "Underlying error: ";
+constexpr std::string_view kComposeGraphDownHint =
     "The Quorvane Graph engine is not running. Start it from Quorvane \u2192 Settings \u2192 Quorvane Graph (or "
     "`docker compose -f ~/.quorvane/graph/docker-compose.yml up -d`). Underlying error: ";
+
+std::string_view graph_down_hint() {
+  const char* engine = std::getenv("QUORVANE_GRAPH_ENGINE");
+  return engine != nullptr && std::string_view(engine) == "compose" ? kComposeGraphDownHint : kGraphDownHint;
+}
 
 std::string position_suffix(std::string_view line) { return " at line 1 column " + std::to_string(line.size()); }
 
@@ -61,7 +72,7 @@ Json initialize_result() {
 
 std::string with_graph_down_hint(const std::string& failure) {
   if (failure.find("Connection refused") != std::string::npos || failure.find("pool timed out") != std::string::npos) {
-    return std::string(kGraphDownHint) + failure;
+    return std::string(graph_down_hint()) + failure;
   }
   return failure;
 }

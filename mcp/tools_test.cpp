@@ -238,11 +238,16 @@ class SilentPort {
 
 TEST(Tools, AnUnreachableGraphAnswersWithTheEngineHint) {
   const std::string hint =
-      "error: The Quorvane Graph engine is not running. Start it from Quorvane \u2192 Settings \u2192 Quorvane Graph (or "
-      "`docker compose -f ~/.quorvane/graph/docker-compose.yml up -d`). Underlying error: ";
+      "error: The Quorvane Graph engine is not running. Start it from Quorvane \u2192 Settings \u2192 Quorvane Graph. "
+      "Underlying error: ";
   auto refused = call("postgres://u@127.0.0.1:1/db", {{"kg.query", {{"query", "q"}}}});
   EXPECT_TRUE(refused[0].starts_with(hint)) << refused[0];
   EXPECT_NE(refused[0].find("Connection refused"), std::string::npos);
+  const std::string compose_hint =
+      "error: The Quorvane Graph engine is not running. Start it from Quorvane \u2192 Settings \u2192 Quorvane Graph (or "
+      "`docker compose -f ~/.quorvane/graph/docker-compose.yml up -d`). Underlying error: ";
+  auto compose = call("postgres://u@127.0.0.1:1/db", {{"kg.query", {{"query", "q"}}}}, {{"QUORVANE_GRAPH_ENGINE", "compose"}});
+  EXPECT_TRUE(compose[0].starts_with(compose_hint)) << compose[0];
 
   SilentPort silent;
   auto started = std::chrono::steady_clock::now();

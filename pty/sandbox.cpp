@@ -84,7 +84,8 @@ bool available(const std::string& tool) {
   return ::stat(tool.c_str(), &info) == 0;
 }
 
-std::vector<std::string> build_arguments(const std::string& home, const std::optional<std::filesystem::path>& cwd) {
+std::vector<std::string> build_arguments(const std::string& home, const std::optional<std::filesystem::path>& cwd,
+                                         const std::vector<std::filesystem::path>& readable) {
   std::vector<std::string> args = {"--dev-bind", "/", "/"};
   const std::string home_root = without_trailing_slashes(home);
   if (home_root.empty() || !is_directory(home_root)) {
@@ -114,7 +115,15 @@ std::vector<std::string> build_arguments(const std::string& home, const std::opt
     std::string store = home_root + "/" + std::string(entry);
     if (!exists(store)) continue;
     if (is_directory(store)) {
-      args.insert(args.end(), {"--tmpfs", store, "--remount-ro", store});
+      args.insert(args.end(), {"--tmpfs", store});
+      // Bound while the empty folder is still writable, so the tool can make the mount points.
+      for (const auto& file : readable) {
+        struct stat info {};
+        if (strictly_inside(file, store) && ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+          args.insert(args.end(), {"--ro-bind", file.string(), file.string()});
+        }
+      }
+      args.insert(args.end(), {"--remount-ro", store});
     } else {
       args.insert(args.end(), {"--ro-bind", "/dev/null", store});
     }

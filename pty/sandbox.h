@@ -26,8 +26,10 @@ bool available(const std::string& tool = std::string(kToolPath));
 
 // The sandbox tool's arguments, up to (not including) the command it runs. `home` is HOME as written
 // (empty when unset); `cwd` the pane's working directory. Stores that do not exist are left out: the
-// home folder is read-only, so they cannot be created either.
-std::vector<std::string> build_arguments(const std::string& home, const std::optional<std::filesystem::path>& cwd);
+// home folder is read-only, so they cannot be created either. Each existing file of `readable` that lies
+// inside a hidden store folder is bound into it read-only; other entries are ignored.
+std::vector<std::string> build_arguments(const std::string& home, const std::optional<std::filesystem::path>& cwd,
+                                         const std::vector<std::filesystem::path>& readable = {});
 
 // The sandboxed start path. When the tool is missing the pane starts unconfined, with a WARN line in the
 // log and a line in the pane itself saying so.

@@ -1,5 +1,6 @@
 #include "pty/sandbox.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -53,6 +54,34 @@ TEST(SandboxArguments, ACwdOutsideHomeNeedsNoBind) {
   testing::TempDir home, elsewhere;
   auto args = build_arguments(home.path().string(), elsewhere.path());
   EXPECT_EQ(std::count(args.begin(), args.end(), "--bind"), 0);
+}
+
+TEST(SandboxArguments, AReadableFileInsideAHiddenStoreIsBoundBackReadOnly) {
+  testing::TempDir home;
+  auto h = home.path().string();
+  const auto store = home.path() / ".quorvane", readable = store / "graph/team-passfile";
+  std::filesystem::create_directories(store / "graph");
+  std::ofstream(readable) << "db.example:*:kg:kg:s3cret\n";
+  std::ofstream(store / "graph/other") << "hidden\n";
+  std::ofstream(home.path() / "plain") << "not in a store\n";
+  auto args = build_arguments(h, std::nullopt, {readable, home.path() / "plain", store / "missing"});
+  auto at = std::find(args.begin(), args.end(), "--tmpfs");
+  ASSERT_NE(at, args.end());
+  EXPECT_EQ(std::vector<std::string>(at, at + 7), (std::vector<std::string>{"--tmpfs", store.string(), "--ro-bind",
+                                                                            readable.string(), readable.string(),
+                                                                            "--remount-ro", store.string()}));
+  EXPECT_EQ(std::count(args.begin(), args.end(), "--ro-bind"), 2) << "home and the one file; the others are ignored";
+
+  if (!available()) GTEST_SKIP() << "bwrap is not installed";
+  std::vector<std::string> argv = {std::string(kToolPath)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.insert(argv.end(), {"/bin/sh", "-c",
+                           "cat '" + readable.string() + "'; cat '" + (store / "graph/other").string() +
+                               "' 2>/dev/null || echo other-hidden; (echo x >> '" + readable.string() +
+                               "') 2>/dev/null || echo read-only"});
+  auto outcome = core::run_child(argv);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->out, "db.example:*:kg:kg:s3cret\nother-hidden\nread-only\n") << outcome->err;
 }
 
 // What an agent confined with these arguments manages to do in its repository and in a linked worktree.

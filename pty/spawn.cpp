@@ -77,7 +77,7 @@ PtyCommand pane_command(const PaneLaunch& launch, Confinement confinement, const
   PtyCommand command(shell);
   if (confinement == Confinement::sandboxed) {
     command.program = sandbox_tool;
-    command.args = sandbox::build_arguments(env_or_empty("HOME"), launch.cwd);
+    command.args = sandbox::build_arguments(env_or_empty("HOME"), launch.cwd, launch.readable_files);
     command.args.push_back(shell);
   }
   command.args.push_back("-i");

@@ -35,6 +35,8 @@ struct PaneLaunch {
   std::optional<std::filesystem::path> cwd;  // the child's working directory
   EnvPairs env;                              // the pane environment, applied in order
   std::optional<std::string> setup;          // a command to run before the agent
+  // Files inside a hidden credential store that a sandboxed pane may still read (never write).
+  std::vector<std::filesystem::path> readable_files;
 };
 
 // How the shell is wrapped: not at all, by the sandbox tool, or not at all although the sandbox was

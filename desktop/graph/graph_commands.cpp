@@ -5,6 +5,7 @@
 #include "core/workspace_manager.h"
 #include "desktop/graph/graph_clients.h"
 #include "desktop/graph/graph_engine.h"
+#include "desktop/graph/team_url.h"
 
 namespace desktop {
 namespace {
@@ -57,6 +58,7 @@ void register_graph_commands(CommandRegistry& registry) {
   registry.add("graph_mirror_membership", Mode::async, {"orgId", "orgName", "teamId", "teamName", "role"},
                kOnBlockingPool<&graph_mirror_membership>);
   registry.add("graph_mcp_config", Mode::sync, {"kgUrl"}, &graph_mcp_config);
+  registry.add("graph_save_team_url", Mode::sync, {"kgUrl"}, &graph_save_team_url);
 }
 
 void start_graph_engine_at_launch(Runtime& runtime) {
@@ -139,5 +141,10 @@ CommandResult graph_mirror_membership(CommandContext& context, std::string org_i
 }
 
 CommandResult graph_mcp_config(CommandContext&, std::optional<std::string> kg_url) { return graph::mcp_config(kg_url); }
+
+CommandResult graph_save_team_url(CommandContext&, std::string kg_url) {
+  QV_TRY(std::string url, graph::save_team_url(kg_url, graph::team_passfile()));
+  return Json(url);
+}
 
 }  // namespace desktop

@@ -33,5 +33,7 @@ CommandResult graph_mirror_membership(CommandContext& context, std::string org_i
                                       std::optional<std::string> team_id, std::optional<std::string> team_name,
                                       std::string role);
 CommandResult graph_mcp_config(CommandContext& context, std::optional<std::string> kg_url);
+// Keeps a team URL's password in the private team password file; answers the URL to store instead.
+CommandResult graph_save_team_url(CommandContext& context, std::string kg_url);
 
 }  // namespace desktop

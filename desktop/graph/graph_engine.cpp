@@ -360,6 +360,7 @@ kg::Json status(const EngineSettings& settings, const std::string& url) {
   auto mcp = find_mcp_binary();
   answer["mcp_binary"] = mcp ? kg::Json(*mcp) : kg::Json(nullptr);
   answer["kg_url"] = url;
+  answer["engine"] = settings.kind == EngineKind::compose ? "compose" : "local";
   return answer;
 }
 

@@ -1,6 +1,8 @@
-// The status-hook commands: install_agent_hook, uninstall_agent_hook, agent_hook_status.
+// The hook commands: install_agent_hook, uninstall_agent_hook, agent_hook_status, and graph_ground_hook for
+// the graph's grounding hooks.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "desktop/dispatch/dispatcher.h"
@@ -12,5 +14,6 @@ void register_hooks_commands(CommandRegistry& registry);
 CommandResult install_agent_hook(CommandContext& context, std::string agent);
 CommandResult uninstall_agent_hook(CommandContext& context, std::string agent);
 CommandResult agent_hook_status(CommandContext& context, std::string agent);
+CommandResult graph_ground_hook(CommandContext& context, bool enable, std::optional<std::string> kg_url);
 
 }  // namespace desktop

@@ -227,8 +227,10 @@ core::Result<FileText> read_file(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::filesystem::path home_folder() { return agent_session::home(); }
+
 core::Result<std::filesystem::path> settings_path(std::string_view agent) {
-  const std::filesystem::path home = agent_session::home();
+  const std::filesystem::path home = home_folder();
   if (agent == "claude") return home / ".claude" / "settings.json";
   if (agent == "codex") return home / ".codex" / "hooks.json";
   return core::fail("unknown agent: " + std::string(agent));

@@ -13,6 +13,7 @@
 #include "desktop/git/git.h"
 #include "desktop/git/worktree_setup.h"
 #include "desktop/graph/graph_clients.h"
+#include "desktop/graph/team_url.h"
 #include "pty/container.h"
 #include "pty/container.h"
 #include "pty/sandbox.h"
@@ -184,6 +185,8 @@ pty::PaneLaunch prepare_launch(core::WorkspaceManager& store, const SpawnRequest
   launch.cwd = cwd;
   launch.env = pane_environment(request, pane_id, identity, repo);
   if (request.graph_enabled && identity) add_graph_membership(launch.env, identity->id);
+  // A team graph's password file lives in ~/.quorvane, which the sandbox hides; graph panes may read it.
+  if (request.graph_enabled) launch.readable_files.push_back(graph::team_passfile());
   if (request.setup_repo && !request.setup_repo->empty()) {
     launch.setup = worktree_setup::command_for(*request.setup_repo);
     if (launch.setup) logger().info("spawn_pane running worktree setup for pane={}: {}", pane_id, *launch.setup);

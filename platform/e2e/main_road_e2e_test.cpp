@@ -13,6 +13,10 @@
 #include <thread>
 #include <algorithm>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "harness.h"
 #include "local_identity.h"
 
@@ -340,10 +344,11 @@ struct SignedIn {
   std::optional<App> app;
 };
 
-bool sign_in(SignedIn& s) {
+bool sign_in(SignedIn& s, const Environment& extra = {}) {
   s.options = s.road.options();
   s.options.environment["XDG_DATA_HOME"] = (s.road.home / ".local/share").string();
   s.options.environment["XDG_CACHE_HOME"] = (s.road.home / ".cache").string();
+  for (const auto& [name, value] : extra) s.options.environment[name] = value;
   s.app.emplace(s.options);
   App& app = *s.app;
   if (!s.identity.reachable_from(app)) return false;
@@ -683,6 +688,139 @@ TEST(MainRoad, CaptureAPromptWithAClipboardImageAndLaunchItIntoAPane) {
   EXPECT_EQ(app.execute("return qvText(qvPanes()[0]).includes('got:');"), false);
   EXPECT_TRUE(app.wait_until("document.querySelector('.queue-divider')?.textContent === 'History'"));
   app.screenshot("main-road-launched");
+}
+
+// A loopback port nothing listens on at the moment.
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool any_command_line_holds(const std::string& text) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    if (read_file(entry.path() / "cmdline").find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+std::string button_is(const std::string& text) {
+  return "[...document.querySelectorAll('button')].some((b) => b.textContent.trim() === " + Json(text).dump() + ")";
+}
+
+TEST(MainRoad, TheGraphIsSwitchedOnAndItsPanesAndSettingsKeepATeamPasswordOutOfThePage) {
+  if (!fs::exists("/usr/lib/postgresql/15/bin/initdb")) GTEST_SKIP() << "no PostgreSQL 15 programs here";
+  SignedIn signed_in;
+  // The engine's server user must reach the data folder when the tests run as root (mkdtemp makes 0700).
+  fs::permissions(signed_in.road.dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  fs::permissions(signed_in.road.data, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  const std::string port = std::to_string(free_port());
+  if (!sign_in(signed_in, {{"QUORVANE_GRAPH_PORT", port}})) {
+    GTEST_SKIP() << "this build's content policy keeps the page from reaching a loopback identity service";
+  }
+  Road& road = signed_in.road;
+  App& app = *signed_in.app;
+  struct StopEngine {
+    App& app;
+    ~StopEngine() { (void)app.invoke("graph_down"); }
+  } stop_engine{app};
+
+  // The setup dialog switches the graph on and starts the engine.
+  app.execute("window.dispatchEvent(new Event('quorvane:open-graph-setup'));");
+  ASSERT_TRUE(app.wait_until("document.body.innerText.includes('QUORVANE GRAPH · WHY')"));
+  app.execute("qvPress('Enable Graph');");
+  ASSERT_TRUE(app.wait_until(button_is("Start the engine")));
+  EXPECT_EQ(app.execute("return localStorage.getItem('quorvane:graph-enabled');"), "1");
+  app.execute("qvPress('Start the engine');");
+  ASSERT_TRUE(app.wait_until(button_is("✓ Engine running"), 120s)) << app.execute("return document.body.innerText;");
+  EXPECT_TRUE(app.wait_until("document.body.innerText.includes('accepting connections on :" + port + "')"));
+  app.screenshot("graph-setup-engine-running");
+  app.execute("qvPress('Next');");
+  ASSERT_TRUE(app.wait_until("document.body.innerText.includes('QUORVANE GRAPH · CONNECT')"));
+  app.screenshot("graph-setup-connect");
+  app.execute("qvPress('Later');");
+
+  // The switch installed the grounding hooks; a new Claude Code pane gets the graph server and the instructions.
+  for (int i = 0; i < 100 && read_file(road.home / ".claude/settings.json").find("quorvane-graph-grounding") == std::string::npos; i++) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NE(read_file(road.home / ".claude/settings.json").find("quorvane-graph-grounding"), std::string::npos);
+  // A Claude Code stand-in that speaks MCP to the server of its --mcp-config and runs its prompt hooks.
+  fs::remove(road.bin / "claude");
+  fs::create_symlink(fs::weakly_canonical(fs::path(__FILE__).parent_path() / ".." / ".." / "tests" / "fixtures" / "agents" /
+                                          "graph-claude.mjs"),
+                     road.bin / "claude");
+  create_workspace(app, road.repo, 1);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(app.wait_until("qvPanes().every((c) => qvText(c).includes('--append-system-prompt --mcp-config)'))"))
+      << app.execute("return qvPanes().map(qvText);").dump();
+  EXPECT_TRUE(app.wait_until("qvPanes().every((c) => qvText(c).includes('tool: Decision recorded.') && "
+                             "qvText(c).includes('hook: Quorvane Graph') && qvText(c).includes('[Decision] Stand-in ledger choice'))"))
+      << app.execute("return qvPanes().map(qvText);").dump();
+  Json nodes = app.invoke("graph_list_nodes", {{"workspaceId", nullptr}, {"kind", "Decision"}, {"query", "ledger"},
+                                               {"limit", 10}, {"kgUrl", nullptr}});
+  EXPECT_NE(nodes.dump().find("Stand-in ledger choice"), std::string::npos) << nodes.dump();
+  app.screenshot("graph-claude-pane");
+
+  // A Codex pane gets the server and its URL as configuration overrides, and the hook-trust flag.
+  app.execute("document.querySelector('.new-workspace-row').click();");
+  ASSERT_TRUE(app.wait_until("!!document.querySelector('input[aria-label=Directory]')"));
+  ASSERT_TRUE(app.wait_until("(qvSet('Directory', " + Json(road.repo.string()).dump() +
+                             "), document.querySelector('input[aria-label=Name]').placeholder === 'repo')"));
+  app.execute("document.querySelector('[aria-label=\"Codex\"]').click(); document.querySelector('[aria-label=\"1 agent\"]').click();");
+  app.execute("qvPress('Create workspace');");
+  const std::string codex_args = "codex ready (--yolo -c mcp_servers.quorvane-graph.command=\"" +
+                                 (desktop_binary().parent_path() / "quorvane-mcp").string() +
+                                 "\" -c mcp_servers.quorvane-graph.env.QUORVANE_KG_URL=\"postgres://quorvane@127.0.0.1:" + port +
+                                 "/quorvane_kg?passfile=";
+  EXPECT_TRUE(app.wait_until("qvPanes().length === 1 && qvText(qvPanes()[0]).includes(" + Json(codex_args).dump() +
+                             ") && qvText(qvPanes()[0]).includes('\" --dangerously-bypass-hook-trust)')"))
+      << app.execute("return qvPanes().map(qvText);").dump();
+  app.screenshot("graph-codex-pane");
+
+  // A team URL with a password: the page and every command line hold it without the password.
+  const std::string secret = "TopSecret" + port;
+  app.execute("document.querySelector('[aria-label=Settings]').click();");
+  ASSERT_TRUE(app.wait_until("[...document.querySelectorAll('.qrv-settings-tab')].some((t) => t.textContent === 'Graph')"));
+  app.execute("[...document.querySelectorAll('.qrv-settings-tab')].find((t) => t.textContent === 'Graph').click();");
+  ASSERT_TRUE(app.wait_until(button_is("Team graph")));
+  app.execute("qvPress('Team graph');");
+  ASSERT_TRUE(app.wait_until("!!document.querySelector('input[aria-label=\"Team graph URL\"]')"));
+  const std::string team = "postgres://kg:" + secret + "@127.0.0.1:" + port + "/quorvane_kg";
+  ASSERT_TRUE(app.wait_until("(qvSet('Team graph URL', " + Json(team).dump() +
+                             "), document.querySelector('input[aria-label=\"Team graph URL\"]').value === " + Json(team).dump() + ")"));
+  app.execute("qvPress('Save');");
+  ASSERT_TRUE(app.wait_until("(localStorage.getItem('quorvane:graph-url') || '').includes('passfile=')"))
+      << app.execute("return document.body.innerText;");
+  EXPECT_EQ(app.execute("return JSON.stringify(localStorage).includes(arguments[0]);", Json::array({secret})), false);
+  EXPECT_FALSE(any_command_line_holds(secret));
+  // The grounding hooks follow the saved URL, without its password.
+  const std::string team_passfile = (road.home / ".quorvane/graph/team-passfile").string();
+  for (int i = 0; i < 100 && read_file(road.home / ".claude/settings.json").find(team_passfile) == std::string::npos; i++) {
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NE(read_file(road.home / ".claude/settings.json").find("127.0.0.1:" + port + "/quorvane_kg?passfile=" + team_passfile),
+            std::string::npos);
+  EXPECT_EQ(read_file(road.home / ".claude/settings.json").find(secret), std::string::npos);
+  EXPECT_NE(read_file(road.home / ".quorvane/graph/team-passfile").find(secret), std::string::npos);
+  EXPECT_EQ(fs::status(road.home / ".quorvane/graph/team-passfile").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  app.screenshot("graph-settings-team");
+
+  // Back to the local engine, then stop it.
+  app.execute("qvPress('Local engine');");
+  EXPECT_TRUE(app.wait_until("localStorage.getItem('quorvane:graph-url') === null"));
+  ASSERT_TRUE(app.wait_until("document.body.innerText.includes('running · :" + port + "')"));
+  app.execute("qvPress('Stop engine');");
+  EXPECT_TRUE(app.wait_until("!document.body.innerText.includes('running · :" + port + "') && document.body.innerText.includes('stopped')", 60s))
+      << app.execute("return document.body.innerText;");
+  app.screenshot("graph-settings-stopped");
 }
 
 }  // namespace

@@ -77,6 +77,7 @@ TEST_F(EngineTest, UpStatusDownKeepsTheDataAndUpAgainAfterAKilledServer) {
   EXPECT_EQ(status["docker_ready"], true);
   EXPECT_EQ(status["container_running"], true);
   EXPECT_EQ(status["db_reachable"], true);
+  EXPECT_EQ(status["engine"], "local");
 
   // The mirror writes the person's membership; a graph-enabled pane then carries it.
   auto mirrored = graph_mirror_membership(context_, "11111111-1111-1111-1111-111111111111", "Org", 

@@ -114,6 +114,7 @@ const plainRows: Row[] = [
   ["graphMirrorMembership", () => api.graphMirrorMembership({ orgId: "o", orgName: "O", role: "member" }), "graph_mirror_membership",
     { orgId: "o", orgName: "O", teamId: null, teamName: null, role: "member" }],
   ["graphMcpConfig", () => api.graphMcpConfig(), "graph_mcp_config", { kgUrl: null }],
+  ["graphSaveTeamUrl", () => api.graphSaveTeamUrl("postgres://u:p@t/kg"), "graph_save_team_url", { kgUrl: "postgres://u:p@t/kg" }],
   ["voiceGetEnabled", () => api.voiceGetEnabled(), "voice_get_enabled", undefined],
   ["voiceSetEnabled", () => api.voiceSetEnabled(true), "voice_set_enabled", { enabled: true }],
   ["voiceGetCleanup", () => api.voiceGetCleanup(), "voice_get_cleanup", undefined],
@@ -148,7 +149,7 @@ describe("command wrappers", () => {
       .sort();
     const tabled = [...plainRows.map(([name]) => name), ...specialWrappers].sort();
     expect(exported).toEqual(tabled);
-    expect(exported).toHaveLength(109);
+    expect(exported).toHaveLength(110);
   });
 
   it.each(plainRows)("%s sends exactly the index's keys", async (_name, call, cmd, expected) => {
@@ -157,6 +158,16 @@ describe("command wrappers", () => {
     expect(ipc.invocations).toEqual([{ cmd, args: expected }]);
     // The keys go out in the index's order too.
     expect(Object.keys(ipc.invocations[0].args ?? {})).toEqual(Object.keys(expected ?? {}));
+  });
+
+  it("send the graph URL in force to the brief and the server configuration", async () => {
+    ipc.answer("graph_brief", () => "").answer("graph_mcp_config", () => null);
+    await api.graphBrief("w", "postgres://t/kg");
+    await api.graphMcpConfig("postgres://t/kg");
+    expect(ipc.invocations).toEqual([
+      { cmd: "graph_brief", args: { workspaceId: "w", kgUrl: "postgres://t/kg" } },
+      { cmd: "graph_mcp_config", args: { kgUrl: "postgres://t/kg" } },
+    ]);
   });
 
   it("pass the back end's error text through as the rejection", async () => {

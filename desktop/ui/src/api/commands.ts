@@ -232,8 +232,8 @@ export const graphNodeNeighbors = <T = unknown>(nodeId: string, kgUrl?: string |
   invoke<T>("graph_node_neighbors", { nodeId, kgUrl: kgUrl ?? null });
 export const graphSubgraph = <T = unknown>(workspaceId?: string | null, limit?: number | null, kgUrl?: string | null) =>
   invoke<T>("graph_subgraph", { workspaceId: workspaceId ?? null, limit: limit ?? null, kgUrl: kgUrl ?? null });
-export const graphBrief = <T = unknown>(workspaceId?: string | null) =>
-  invoke<T>("graph_brief", { workspaceId: workspaceId ?? null, kgUrl: null });
+export const graphBrief = <T = unknown>(workspaceId?: string | null, kgUrl?: string | null) =>
+  invoke<T>("graph_brief", { workspaceId: workspaceId ?? null, kgUrl: kgUrl ?? null });
 export const graphInsights = <T = unknown>(days: number, kgUrl?: string | null) =>
   invoke<T>("graph_insights", { days, kgUrl: kgUrl ?? null });
 export const graphMirrorMembership = <T = unknown>(membership: GraphMembership) =>
@@ -244,7 +244,8 @@ export const graphMirrorMembership = <T = unknown>(membership: GraphMembership) 
     teamName: membership.teamName ?? null,
     role: membership.role,
   });
-export const graphMcpConfig = <T = unknown>() => invoke<T>("graph_mcp_config", { kgUrl: null });
+export const graphMcpConfig = <T = unknown>(kgUrl?: string | null) => invoke<T>("graph_mcp_config", { kgUrl: kgUrl ?? null });
+export const graphSaveTeamUrl = <T = unknown>(kgUrl: string) => invoke<T>("graph_save_team_url", { kgUrl });
 
 // ---- voice dictation
 

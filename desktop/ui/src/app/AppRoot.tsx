@@ -5,6 +5,7 @@ import { onHookEvent, onOpenSettings, subscribe } from "../api/events";
 import { onBeforeQuit } from "../api/pageLibrary";
 import { workspaces as page } from "../flows/workspaces";
 import { signOut } from "../identity/client";
+import { syncGroundingHooks } from "./graphHookSync";
 import { useIdFriends } from "../identity/useIdFriends";
 import { AppRootContext, type AppRootApi } from "../model/appRoot";
 import { appSlots, notify } from "../model/slots";
@@ -106,6 +107,8 @@ export function AppRoot() {
   }, []);
 
   useEffect(() => subscribe(onOpenSettings(() => page.setOverlay({ kind: "settings" }))), []);
+
+  useEffect(() => syncGroundingHooks(), []);
 
   useEffect(() => {
     const openSetup = () => setGraphSetupOpen(true);

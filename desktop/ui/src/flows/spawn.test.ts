@@ -150,6 +150,24 @@ describe("batches", () => {
     expect(ws.panes[0]).toMatchObject({ id, spawning: false, sessionId: a[2] });
   });
 
+  it("a saved team URL reaches the brief, the server configuration and the arguments", async () => {
+    localStorage.setItem("quorvane:graph-enabled", "1");
+    localStorage.setItem("quorvane:graph-url", " postgres://kg@team.example/kg ");
+    c.graphConfig = { mcp_path: "/m", kg_url: "postgres://default/kg" };
+    c.store.set((s) => ({ ...s, cwd: "/proc-cwd", workspaces: [workspace({ repo_path: "" })] }));
+    ipc.answer("graph_brief", () => "team brief");
+    ipc.answer("graph_mcp_config", (a) => ({ mcp_path: "/m", kg_url: a?.kgUrl }));
+    ipc.answer("spawn_pane", (a) => ({ id: a?.paneId, workspace_id: "w1", kind: "claude", status: "idle", rows: 1, cols: 1 }));
+    ipc.answer("save_workspace_state", () => null);
+    await spawnAgentInWorkspace(c, "w1");
+    await spawnAgentInWorkspace(c, "w1");
+    expect(ipc.calls("graph_brief").map((x) => x.args?.kgUrl)).toEqual(["postgres://kg@team.example/kg", "postgres://kg@team.example/kg"]);
+    expect(ipc.calls("graph_mcp_config").length).toBe(1);
+    const a = ipc.calls("spawn_pane")[0].args!.args as string[];
+    expect(a[4].startsWith("team brief\n\n")).toBe(true);
+    expect(JSON.parse(a[6]).mcpServers["quorvane-graph"].env.QUORVANE_KG_URL).toBe("postgres://kg@team.example/kg");
+  });
+
   it("a secure workspace never gets graph arguments", async () => {
     localStorage.setItem("quorvane:graph-enabled", "1");
     c.graphConfig = { mcp_path: "/m", kg_url: "k" };

@@ -8,9 +8,11 @@ import { branchPlanFor, prepareAgentCheckout, type Checkout } from "./branchPlan
 import type { WorkspaceController } from "../model/controller";
 import { focusedTab, type PaneModel, type WorkspaceModel, type Worktree } from "../model/records";
 import { placeInFocusedTab, withoutPane } from "../model/tabOps";
+import { graphUrlSetting } from "../model/graphSettings";
 import {
   estimatePtySize,
   graphArgsFor,
+  type GraphServerConfig,
   graphEnabled,
   kGraphBriefWaitMs,
   launchSpec,
@@ -32,10 +34,22 @@ export type LayoutName = keyof typeof kLayouts;
 
 const kMaxParallelSpawns = 4;
 
+/** The graph server's configuration for the graph URL in force, fetched again when that URL changed. */
+async function graphConfigInForce(c: WorkspaceController, url: string | null): Promise<GraphServerConfig | null> {
+  if (c.graphConfig && (url === null || c.graphConfig.kg_url === url)) return c.graphConfig;
+  try {
+    c.graphConfig = await api.graphMcpConfig<GraphServerConfig>(url);
+  } catch {
+    return null;
+  }
+  return c.graphConfig;
+}
+
 export async function graphLaunchArgs(c: WorkspaceController, kind: string, workspaceId: string, secure: boolean): Promise<string[]> {
   if (!graphEnabled() || secure || (kind !== "claude" && kind !== "codex")) return [];
-  const brief = kind === "claude" ? await textWithin(api.graphBrief(workspaceId), kGraphBriefWaitMs) : "";
-  return graphArgsFor(kind, c.graphConfig, brief);
+  const url = graphUrlSetting();
+  const brief = kind === "claude" ? await textWithin(api.graphBrief(workspaceId, url), kGraphBriefWaitMs) : "";
+  return graphArgsFor(kind, await graphConfigInForce(c, url), brief);
 }
 
 export interface PlanEntry {
