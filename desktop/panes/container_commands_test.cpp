@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/dispatch/dispatch_test_support.h"
 #include "desktop/panes/pane_commands.h"
 #include "desktop/panes/pane_test_support.h"
 #include "pty/container_test_support.h"
@@ -25,7 +26,7 @@ CommandResult call(const std::string& name, const Json& args) {
   Runtime runtime(1, 1);
   CommandContext context{state, runtime, nullptr, "main"};
   ArgSource source{args};
-  return entry->body(context, source);
+  return testing::settle(entry->body(context, source));
 }
 
 TEST(ContainerStatus, NoDockerCommandLineAnswersAllFalseWithoutRunningAnything) {
@@ -49,6 +50,7 @@ TEST(ContainerStatus, DockerIsFoundOnPathOrInTheUsualFolders) {
   std::filesystem::create_directories(bin);
   std::filesystem::create_directories(temp.path() / "other" / "docker");  // a folder named docker is skipped
   pty::container::testing::write_file(bin / "docker", "#!/bin/sh\n");
+  std::filesystem::permissions(bin / "docker", std::filesystem::perms::owner_all);
   {
     ScopedEnv path("PATH", (temp.path() / "other").string() + "::" + bin.string() + ":/usr/bin");
     EXPECT_EQ(pty::container::docker_path(), bin / "docker");

@@ -205,7 +205,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   auto* shell = static_cast<Shell*>(data);
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, shell->config().product_name.c_str());
-  webkit_application_info_set_version(info, 0, 7, 11);
+  webkit_application_info_set_version(info, QUORVANE_VERSION_MAJOR, QUORVANE_VERSION_MINOR, QUORVANE_VERSION_PATCH);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), shell);
@@ -474,14 +474,18 @@ std::shared_ptr<ByteChannel> Shell::resolve_channel(const std::shared_ptr<Outbox
   return std::make_shared<PageChannel>(*id, outbox, outbox->generation());
 }
 
-void Shell::emit(const std::string& event, const Json& payload) {
-  std::string script = "__QUORVANE_IPC_INTERNAL__.event(" + dump_json(Json(event)) + "," + dump_json(payload) + ");";
-  std::vector<std::shared_ptr<Outbox>> targets;
-  {
-    std::lock_guard guard(outboxes_mutex_);
-    targets = outboxes_;
+void Shell::emit(const std::string& event, const Json& payload) noexcept {
+  try {
+    std::string script = "__QUORVANE_IPC_INTERNAL__.event(" + dump_json(Json(event)) + "," + dump_json(payload) + ");";
+    std::vector<std::shared_ptr<Outbox>> targets;
+    {
+      std::lock_guard guard(outboxes_mutex_);
+      targets = outboxes_;
+    }
+    for (const auto& outbox : targets) outbox->push_script(script);
+  } catch (const std::exception& fault) {
+    shell_log().warn("event {} dropped: {}", event, fault.what());
   }
-  for (const auto& outbox : targets) outbox->push_script(script);
 }
 
 void Shell::emit_to(Window& window, const std::string& event, const Json& payload) {
