@@ -145,7 +145,7 @@ core::Result<ClaudeCodeUsage> read_usage(const ReaderEnv& env, bool force, ScanD
     none.fetched_at_ms = epoch_ms(env.wall_now());
     return none;
   }
-  auto scanned = deps.run_blocking([&] {
+  auto scanned = deps.run_scan([&] {
     std::lock_guard lock(deps.index_lock);
     return deps.index.scan(*projects);
   });

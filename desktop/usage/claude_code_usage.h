@@ -120,12 +120,13 @@ extern ReadingCache<ClaudeCodeUsage> CACHE;
 }
 
 // The command's body: the cached totals when fresh, else a scan of the index (`scan` runs it, on the
-// blocking pool in the program).
+// blocking pool in the program) through `run_scan`.
 struct ScanDeps {
   TranscriptIndex& index;
   std::mutex& index_lock;
   ReadingCache<ClaudeCodeUsage>& cache;
-  std::function<core::Result<ClaudeCodeUsage>(std::function<ClaudeCodeUsage()>)> run_blocking;
+  // Runs the scan; a failure inside it comes back as an error.
+  std::function<core::Result<ClaudeCodeUsage>(std::function<ClaudeCodeUsage()>)> run_scan;
 };
 core::Result<ClaudeCodeUsage> read_usage(const ReaderEnv& env, bool force, ScanDeps deps);
 

@@ -34,42 +34,62 @@ void register_usage_commands(CommandRegistry& registry) {
   registry.add("opencode_stats", Mode::async, {}, &opencode_stats);
 }
 
-CommandResult claude_usage(CommandContext&, bool force) {
+CommandReply claude_usage(CommandContext&, bool force) {
   auto env = reader_env("QUORVANE_CLAUDE_USAGE_URL", usage::claude_usage::kDefaultBase);
-  QV_TRY(auto reading, usage::claude_usage::read_usage(env, force, usage::claude_usage::cache::CACHE));
-  return usage::to_json(reading);
+  auto& cache = usage::claude_usage::cache::CACHE;
+  if (!force) {
+    if (auto fresh = cache.fresh(env.steady_now(), usage::claude_usage::kFreshSeconds)) return usage::to_json(*fresh);
+  }
+  return answer_from_blocking_pool([env, force, &cache]() -> CommandResult {
+    QV_TRY(auto reading, usage::claude_usage::read_usage(env, force, cache));
+    return usage::to_json(reading);
+  });
 }
 
-CommandResult codex_usage(CommandContext&, bool force) {
+CommandReply codex_usage(CommandContext&, bool force) {
   auto env = reader_env("QUORVANE_CODEX_USAGE_URL", usage::codex_usage::kDefaultBase);
-  QV_TRY(auto reading, usage::codex_usage::read_usage(env, force, usage::codex_usage::cache::CACHE));
-  return usage::to_json(reading);
+  auto& cache = usage::codex_usage::cache::CACHE;
+  if (!force) {
+    if (auto fresh = cache.fresh(env.steady_now(), usage::codex_usage::kFreshSeconds)) return usage::to_json(*fresh);
+  }
+  return answer_from_blocking_pool([env, force, &cache]() -> CommandResult {
+    QV_TRY(auto reading, usage::codex_usage::read_usage(env, force, cache));
+    return usage::to_json(reading);
+  });
 }
 
-CommandResult claude_code_usage(CommandContext& context, bool force) {
+CommandReply claude_code_usage(CommandContext&, bool force) {
   usage::ReaderEnv env;
   env.home = environment("HOME");
-  using usage::ClaudeCodeUsage;
-  usage::claude_code_usage::ScanDeps deps{
-      usage::claude_code_usage::process_index(), usage::claude_code_usage::process_index_lock(),
-      usage::claude_code_usage::cache::CACHE,
-      [&context](std::function<ClaudeCodeUsage()> scan) -> core::Result<ClaudeCodeUsage> {
-        try {
-          return context.runtime.run_blocking(std::move(scan));
-        } catch (const std::exception& error) {
-          return core::fail(error.what());
-        }
-      }};
-  QV_TRY(auto totals, usage::claude_code_usage::read_usage(env, force, deps));
-  return usage::to_json(totals);
+  auto& cache = usage::claude_code_usage::cache::CACHE;
+  if (!force) {
+    if (auto fresh = cache.fresh(env.steady_now(), usage::claude_code_usage::kFreshSeconds)) return usage::to_json(*fresh);
+  }
+  return answer_from_blocking_pool([env, force, &cache]() -> CommandResult {
+    using usage::ClaudeCodeUsage;
+    // Already on the blocking pool: the scan runs here, and a failure inside it becomes the command's error.
+    usage::claude_code_usage::ScanDeps deps{
+        usage::claude_code_usage::process_index(), usage::claude_code_usage::process_index_lock(), cache,
+        [](std::function<ClaudeCodeUsage()> scan) -> core::Result<ClaudeCodeUsage> {
+          try {
+            return scan();
+          } catch (const std::exception& error) {
+            return core::fail(error.what());
+          }
+        }};
+    QV_TRY(auto totals, usage::claude_code_usage::read_usage(env, force, deps));
+    return usage::to_json(totals);
+  });
 }
 
-CommandResult opencode_stats(CommandContext&) {
+CommandReply opencode_stats(CommandContext&) {
   usage::opencode_stats::Env env;
   env.home = environment("HOME");
   env.xdg_data_home = environment("XDG_DATA_HOME");
-  QV_TRY(auto stats, usage::opencode_stats::read_stats(env));
-  return usage::to_json(stats);
+  return answer_from_blocking_pool([env]() -> CommandResult {
+    QV_TRY(auto stats, usage::opencode_stats::read_stats(env));
+    return usage::to_json(stats);
+  });
 }
 
 }  // namespace desktop

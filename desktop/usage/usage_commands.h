@@ -9,9 +9,11 @@ namespace desktop {
 
 void register_usage_commands(CommandRegistry& registry);
 
-CommandResult claude_usage(CommandContext& context, bool force);
-CommandResult codex_usage(CommandContext& context, bool force);
-CommandResult claude_code_usage(CommandContext& context, bool force);
-CommandResult opencode_stats(CommandContext& context);
+// Each waits on the network, the disk or sqlite3, so each answers from the blocking pool; a fresh cached
+// reading is answered at once.
+CommandReply claude_usage(CommandContext& context, bool force);
+CommandReply codex_usage(CommandContext& context, bool force);
+CommandReply claude_code_usage(CommandContext& context, bool force);
+CommandReply opencode_stats(CommandContext& context);
 
 }  // namespace desktop
