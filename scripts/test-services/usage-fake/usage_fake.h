@@ -53,10 +53,16 @@ class UsageFake {
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   int port() const { return port_; }
 
-  // The next answers, in order; with none queued every request gets 404.
+  // The next answers, in order; with none queued a path's standing answer, else 404.
   void push(Answer answer) {
     std::lock_guard lock(mutex_);
     answers_.push_back(std::move(answer));
+  }
+  // The answer for every request to `path` while nothing is queued (a program that polls both
+  // endpoints in its own order).
+  void stand(const std::string& path, Answer answer) {
+    std::lock_guard lock(mutex_);
+    standing_[path] = std::move(answer);
   }
   std::vector<Request> requests() const {
     std::lock_guard lock(mutex_);
@@ -73,7 +79,8 @@ class UsageFake {
       for (const auto& [name, value] : request.headers) seen.headers.emplace(name, value);
       requests_.push_back(std::move(seen));
       if (answers_.empty()) {
-        answer = Answer{404, "{}"};
+        auto standing = standing_.find(request.path);
+        answer = standing == standing_.end() ? Answer{404, "{}"} : standing->second;
       } else {
         answer = std::move(answers_.front());
         answers_.pop_front();
@@ -99,6 +106,7 @@ class UsageFake {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::deque<Answer> answers_;
+  std::map<std::string, Answer> standing_;
   std::vector<Request> requests_;
 };
 
