@@ -146,6 +146,20 @@ TEST(TranscriptLine, ReadsOnlyWellFormedLines) {
   EXPECT_EQ(fields.request_id, "r\"1");
   EXPECT_EQ(fields.message_id, "m\xc3\xa9" "1");
   EXPECT_EQ(fields.model, "claude");
+  // Long strings are walked a word at a time: a quote, backslash or control byte at any offset still counts.
+  for (std::size_t at = 0; at < 24; ++at) {
+    std::string text(24, 'x');
+    std::string with_escape = text.substr(0, at) + "\\\"" + text.substr(at);
+    ASSERT_TRUE(read_transcript_line(R"({"requestId":")" + with_escape + R"(","message":{"usage":{}}})", fields)) << at;
+    EXPECT_EQ(fields.request_id, text.substr(0, at) + "\"" + text.substr(at)) << at;
+    std::string with_control = text;
+    with_control[at] = '\x1f';
+    EXPECT_FALSE(read_transcript_line(R"({"x":")" + with_control + R"(","message":{"usage":{}}})", fields)) << at;
+    std::string high = text;
+    high.replace(at, 1, "\xc3\xa9");
+    ASSERT_TRUE(read_transcript_line(R"({"requestId":")" + high + R"(","message":{"usage":{}}})", fields)) << at;
+    EXPECT_EQ(fields.request_id, high) << at;
+  }
   std::string deep(200, '[');
   deep += std::string(200, ']');
   EXPECT_FALSE(read_transcript_line(deep, fields));

@@ -76,7 +76,19 @@ class LineReader {
     const char* start = p_;
     escaped = false;
     for (;;) {
-      // The common case: a run of plain characters.
+      // The common case: a run of plain characters, eight at a time while no byte of the word is a
+      // quote, a backslash or a control character (a false alarm only sends the word to the byte loop).
+      while (end_ - p_ >= 8) {
+        constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+        constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+        std::uint64_t word;
+        std::memcpy(&word, p_, 8);
+        std::uint64_t quote = word ^ (kOnes * '"');
+        std::uint64_t backslash = word ^ (kOnes * '\\');
+        std::uint64_t special = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | ((word - kOnes * 0x20) & ~word);
+        if (special & kHighs) break;
+        p_ += 8;
+      }
       while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<unsigned char>(*p_) >= 0x20) ++p_;
       if (p_ >= end_) return false;
       char c = *p_;
