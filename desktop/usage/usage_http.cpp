@@ -1,40 +1,12 @@
 #include "desktop/usage/usage_http.h"
 
-#include <memory>
-#include <mutex>
+#include <cstdint>
+#include <span>
 
-#include <curl/curl.h>
+#include "core/http.h"
 
 namespace desktop::usage {
 namespace {
-
-struct Transfer {
-  CURL* curl = nullptr;
-  std::size_t max_body = 0;
-  UsageResponse response;
-  bool too_large = false;
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  std::size_t length = size * count;
-  if (transfer.response.body.size() + length > transfer.max_body) {
-    transfer.too_large = true;
-    return 0;  // ends the transfer
-  }
-  transfer.response.body.append(data, length);
-  return length;
-}
-
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct HeaderList {
-  curl_slist* list = nullptr;
-  ~HeaderList() { curl_slist_free_all(list); }
-};
 
 bool loopback_host(const std::string& rest) {
   for (const char* host : {"127.0.0.1", "[::1]", "localhost"}) {
@@ -81,51 +53,44 @@ std::string status_text(long status) {
 }
 
 core::Result<UsageResponse> usage_get(const UsageRequest& request) {
-  init_curl_once();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return core::fail("the HTTP client could not start");
-  CURL* handle = curl.get();
+  core::http::Request out;
+  out.url = request.url;
+  out.headers = request.headers;
+  out.user_agent = request.user_agent;
+  out.server_name = "the usage endpoint";
+  // A redirect ends as its own status: the token never travels on to the address it names.
+  out.redirects = core::http::Redirects::answer;
+  out.deadline = request.total_timeout;
+  out.connect_timeout = request.total_timeout;
+  // The size limit is kept here, on the body as it arrives, so a body that is too large is told from a
+  // request that failed; the client's own limit only stands behind it.
+  out.max_body_bytes = std::uint64_t{request.max_body} * 4;
 
-  Transfer transfer;
-  transfer.curl = handle;
-  transfer.max_body = request.max_body;
-  HeaderList headers;
-  for (const auto& [name, value] : request.headers) {
-    // "Name;" is curl's form for a header sent with an empty value.
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    headers.list = curl_slist_append(headers.list, line.c_str());
+  UsageResponse response;
+  bool body_started = false;
+  bool too_large = false;
+  auto collect = [&](std::span<const std::uint8_t> piece, const core::http::Progress&) -> core::Result<void> {
+    body_started = true;
+    if (response.body.size() + piece.size() > request.max_body) {
+      too_large = true;
+      return core::fail("the body is larger than " + std::to_string(request.max_body / 1024 / 1024) + " MiB");
+    }
+    response.body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    return {};
+  };
+  auto answer = core::http::download(out, collect);
+  if (!answer) {
+    // No body byte arrived: the request itself failed (connection, TLS, deadline before the answer).
+    if (!body_started && !too_large) return core::fail(answer.error().message);
+    response.status = 200;
+    response.body_ok = false;
+    response.body_error = answer.error().message;
+    return response;
   }
-  char error_text[CURL_ERROR_SIZE] = {};
-
-  curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, request.user_agent.c_str());
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(request.total_timeout.count()));
-  curl_easy_setopt(handle, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
-  curl_easy_setopt(handle, CURLOPT_PROXY, "");  // a token never goes through a proxy from the environment
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-
-  CURLcode code = curl_easy_perform(handle);
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  transfer.response.status = status;
-  if (code == CURLE_OK) return std::move(transfer.response);
-
-  std::string message = transfer.too_large ? "the body is larger than " + std::to_string(request.max_body / 1024 / 1024) + " MiB"
-                        : error_text[0] != '\0' ? std::string(error_text)
-                                                : std::string(curl_easy_strerror(code));
-  if (status == 0) return core::fail(message);
-  transfer.response.body_ok = false;
-  transfer.response.body_error = message;
-  return std::move(transfer.response);
+  response.status = answer->status;
+  // Outside 2xx the client keeps the body itself.
+  if (answer->status < 200 || answer->status > 299) response.body = std::move(answer->body);
+  return response;
 }
 
 }  // namespace desktop::usage

@@ -1,6 +1,5 @@
-// The usage readers' HTTP client: one GET through libcurl with a total deadline, a cap on the body, and
-// no redirects followed (a token never travels to another address). Stands in until the shared client
-// lands in core/; the readers call only `usage_get` and `endpoint_url`.
+// The usage readers' requests through the program's one HTTP client (core/http.h): one GET with a total
+// deadline, a cap on the body, and no redirect followed (a token never travels to another address).
 #pragma once
 
 #include <chrono>
