@@ -167,7 +167,8 @@ Result<std::pair<Response, std::string>> perform(const Request& request, const H
 
   HeaderList headers(nullptr, &curl_slist_free_all);
   for (const auto& [name, value] : hop.headers) {
-    curl_slist* longer = curl_slist_append(headers.get(), (name + ": " + value).c_str());
+    // "Name;" is libcurl's form for a header sent empty: "Name:" alone would drop the header.
+    curl_slist* longer = curl_slist_append(headers.get(), (value.empty() ? name + ";" : name + ": " + value).c_str());
     if (longer == nullptr) return fail(server + " request failed: out of memory");
     headers.release();
     headers.reset(longer);
@@ -239,7 +240,9 @@ Result<Response> exchange(const Request& request, const BodySink* sink) {
     }
     QV_TRY(auto answer, perform(request, hop, sink, time_left, parts));
     auto& [response, location] = answer;
-    if (!is_redirect(response.status) || location.empty()) return std::move(response);
+    if (!is_redirect(response.status) || location.empty() || request.redirects == Redirects::answer) {
+      return std::move(response);
+    }
     if (request.redirects == Redirects::refuse) {
       return fail(server_of(request, parts.host) + " redirected to " + location + ", which this request does not follow");
     }

@@ -3,7 +3,9 @@
 //   - https to any host; plain http only to a loopback address (127.0.0.0/8, ::1, "localhost"), refused
 //     before anything connects, for every hop of a redirect too;
 //   - redirects are followed only when the request asks, at most `max_redirects` of them, and
-//     credentials (Authorization, Cookie) are never carried to another host;
+//     credentials (Authorization, Cookie) are never carried to another host; a request may instead take
+//     the redirect's own answer, unfollowed;
+//   - a header with an empty value is sent with an empty value;
 //   - a time limit on connecting, on the whole exchange, and optionally on a pause between bytes;
 //   - a limit on the size of the body kept or streamed.
 // Thread-safety: every call is independent and may run on any thread; each blocks until done.
@@ -24,7 +26,9 @@
 
 namespace core::http {
 
-enum class Redirects { refuse, follow };
+// refuse: a redirect fails the request; follow: up to `max_redirects` hops; answer: the redirect's own
+// response comes back as the final one, not followed.
+enum class Redirects { refuse, follow, answer };
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 

@@ -126,6 +126,13 @@ TEST(Http, FollowsRedirectsOnlyWhenAskedAndNeverCarriesCredentialsToAnotherHost)
   EXPECT_EQ(refused.error().message, "the server at 127.0.0.1 redirected to " + server.url("/target") +
                                          ", which this request does not follow");
 
+  request.redirects = Redirects::answer;
+  auto answered = send(request);
+  ASSERT_TRUE(answered) << answered.error().message;
+  EXPECT_EQ(answered->status, 302);
+  EXPECT_EQ(answered->header("location"), "/target");
+  EXPECT_EQ(answered->url, server.url("/moved"));
+
   request.redirects = Redirects::follow;
   auto followed = send(request);
   ASSERT_TRUE(followed) << followed.error().message;

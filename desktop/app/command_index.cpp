@@ -15,6 +15,7 @@
 #include "desktop/workspaces/workspace_commands.h"
 #include "desktop/identity/auth_callback.h"
 #include "desktop/shell/terminal_apps.h"
+#include "desktop/usage/usage_commands.h"
 
 namespace desktop {
 
@@ -34,6 +35,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_graph_commands(registry);
   register_hooks_commands(registry);
   register_agents_commands(registry);
+  register_usage_commands(registry);
 }
 
 }  // namespace desktop

@@ -109,6 +109,8 @@ class App {
 
   const VirtualDisplay& display() const { return display_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
+  // The driver's log, which holds the program's standard output and error too.
+  std::filesystem::path driver_log() const { return temp_.path() / "driver.log"; }
 
  private:
   Json request(const std::string& method, const std::string& path, const Json& body = nullptr);

@@ -14,12 +14,31 @@ export interface FakeProfile {
   created_at: string;
 }
 
+export interface FakeUserStats {
+  id: string;
+  prompts_sent: number;
+  agents_launched: number;
+  workspaces_created: number;
+  tokens_total: number;
+  cost_usd_micros: number;
+}
+
+export interface FakeUsageDay {
+  id: string;
+  day: string;
+  tokens_total: number;
+  cost_usd_micros: number;
+}
+
 export interface FakeIdentityState {
   anonKey: string;
   user: { id: string; email: string; user_metadata: Record<string, string> };
   profiles: Map<string, FakeProfile>;
   revoked: Set<string>;
   referrals: Array<{ inviter: string }>;
+  userStats: Map<string, FakeUserStats>;
+  usageDaily: FakeUsageDay[];
+  rpcCalls: Array<{ name: string; caller: string; args: Record<string, number> }>;
   log: string[];
 }
 

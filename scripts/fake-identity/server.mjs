@@ -1,6 +1,6 @@
 // A local stand-in for the hosted identity service: the part of its HTTP API that the interface's client
-// library uses for signing in with Google by PKCE, the session's user, refresh and sign-out, and the
-// `profiles` table in PostgREST form. Consent is skipped: the authorisation endpoint redirects at once to
+// library uses for signing in with Google by PKCE, the session's user, refresh and sign-out, the
+// `profiles`, `user_stats` and `usage_daily` tables in PostgREST form and the statistics procedures. Consent is skipped: the authorisation endpoint redirects at once to
 // the given redirect address with a one-time code. State lives in memory. Loopback only.
 //
 // Use: node server.mjs [--port N] [--anon-key KEY] [--email ADDRESS] [--name NAME] [--verbose]
@@ -111,6 +111,9 @@ export class FakeIdentityState {
     this.revoked = new Set(); // session ids signed out
     this.profiles = new Map(); // id -> row
     this.referrals = []; // {inviter}
+    this.userStats = new Map(); // id -> {id, prompts_sent, agents_launched, workspaces_created, tokens_total, cost_usd_micros}
+    this.usageDaily = []; // {id, day, tokens_total, cost_usd_micros}
+    this.rpcCalls = []; // {name, caller, args} of every procedure call taken
     this.log = []; // method and path of every request, never its query or body
   }
 
@@ -262,6 +265,99 @@ function handleReferrals(state, req, res, url) {
   return send(res, 200, rows.map((row) => ({ inviter: row.inviter })), range);
 }
 
+// PostgREST filters of the form column=op.value for the operators eq and gte; null for any other.
+function rangeFilters(params) {
+  const filters = [];
+  for (const [key, value] of params) {
+    if (["select", "limit", "order", "offset"].includes(key)) continue;
+    const match = /^(eq|gte)\.(.*)$/s.exec(value);
+    if (!match) return null;
+    filters.push([key, match[1], match[2]]);
+  }
+  return filters;
+}
+
+const passes = (row, [column, op, value]) =>
+  op === "eq" ? String(row[column]) === value : String(row[column]) >= value;
+
+function selectRows(rows, url, columns) {
+  const filters = rangeFilters(url.searchParams);
+  if (filters === null) return null;
+  let matches = rows.filter((row) => filters.every((filter) => passes(row, filter)));
+  const order = url.searchParams.get("order");
+  if (order) {
+    const [column, direction] = order.split(".");
+    matches = [...matches].sort((a, b) => (a[column] < b[column] ? -1 : a[column] > b[column] ? 1 : 0));
+    if (direction === "desc") matches.reverse();
+  }
+  const limit = Number(url.searchParams.get("limit") ?? Infinity);
+  const select = url.searchParams.get("select");
+  const wanted = !select || select === "*" ? columns : select.split(",").map((c) => c.trim());
+  return matches.slice(0, limit).map((row) => {
+    const out = {};
+    for (const column of wanted) if (columns.includes(column)) out[column] = row[column];
+    return out;
+  });
+}
+
+const kStatsColumns = ["id", "prompts_sent", "agents_launched", "workspaces_created", "tokens_total", "cost_usd_micros"];
+const kDailyColumns = ["id", "day", "tokens_total", "cost_usd_micros"];
+
+// Reads of the statistics tables need a signed-in caller (friends see each other's figures).
+function handleStatsTable(state, req, res, url, table) {
+  const claims = state.claimsOf(req);
+  if (!claims) return restError(res, 401, "42501", `permission denied for table ${table}`);
+  if (req.method !== "GET") return restError(res, 405, "PGRST105", "method not allowed here");
+  const rows = table === "user_stats" ? [...state.userStats.values()] : state.usageDaily;
+  const selected = selectRows(rows, url, table === "user_stats" ? kStatsColumns : kDailyColumns);
+  if (selected === null) return restError(res, 400, "PGRST100", "only eq and gte filters are supported here");
+  return send(res, 200, selected);
+}
+
+const isCount = (value) => Number.isSafeInteger(value) && value >= 0;
+
+function statsRow(state, id) {
+  if (!state.userStats.has(id)) {
+    state.userStats.set(id, { id, prompts_sent: 0, agents_launched: 0, workspaces_created: 0, tokens_total: 0, cost_usd_micros: 0 });
+  }
+  return state.userStats.get(id);
+}
+
+// The procedures act only on the caller's own rows; the day of a daily reading is the service's UTC date.
+async function handleRpc(state, req, res, name) {
+  const claims = state.claimsOf(req);
+  if (!claims) return restError(res, 401, "42501", `permission denied for function ${name}`);
+  if (req.method !== "POST") return restError(res, 405, "PGRST105", "method not allowed here");
+  const args = await readJson(req);
+  if (args === null || typeof args !== "object") return restError(res, 400, "PGRST102", "Empty or invalid json");
+  const wanted = {
+    bump_stats: ["d_prompts", "d_agents", "d_workspaces"],
+    set_usage_totals: ["p_tokens_total", "p_cost_usd_micros"],
+    record_usage_daily: ["p_tokens_total", "p_cost_usd_micros"],
+  }[name];
+  if (!wanted) return restError(res, 404, "PGRST202", `Could not find the function public.${name}`);
+  if (!wanted.every((key) => isCount(args[key])) || Object.keys(args).length !== wanted.length) {
+    return restError(res, 400, "22023", `${name} takes ${wanted.join(", ")} as non-negative integers`);
+  }
+  state.rpcCalls.push({ name, caller: claims.sub, args });
+  if (name === "bump_stats") {
+    const row = statsRow(state, claims.sub);
+    row.prompts_sent += args.d_prompts;
+    row.agents_launched += args.d_agents;
+    row.workspaces_created += args.d_workspaces;
+  } else if (name === "set_usage_totals") {
+    const row = statsRow(state, claims.sub);
+    row.tokens_total = args.p_tokens_total;
+    row.cost_usd_micros = args.p_cost_usd_micros;
+  } else {
+    const day = new Date().toISOString().slice(0, 10);
+    const existing = state.usageDaily.find((row) => row.id === claims.sub && row.day === day);
+    if (existing) Object.assign(existing, { tokens_total: args.p_tokens_total, cost_usd_micros: args.p_cost_usd_micros });
+    else state.usageDaily.push({ id: claims.sub, day, tokens_total: args.p_tokens_total, cost_usd_micros: args.p_cost_usd_micros });
+  }
+  return send(res, 204);
+}
+
 export function createFakeIdentityServer(options = {}) {
   const state = new FakeIdentityState(options);
   const server = createServer(async (req, res) => {
@@ -277,6 +373,9 @@ export function createFakeIdentityServer(options = {}) {
       if (url.pathname.startsWith("/auth/v1/")) return await handleAuth(state, req, res, url);
       if (url.pathname === "/rest/v1/profiles") return await handleProfiles(state, req, res, url);
       if (url.pathname === "/rest/v1/referrals") return handleReferrals(state, req, res, url);
+      if (url.pathname === "/rest/v1/user_stats") return handleStatsTable(state, req, res, url, "user_stats");
+      if (url.pathname === "/rest/v1/usage_daily") return handleStatsTable(state, req, res, url, "usage_daily");
+      if (url.pathname.startsWith("/rest/v1/rpc/")) return await handleRpc(state, req, res, url.pathname.slice("/rest/v1/rpc/".length));
       return send(res, 404, { message: "not found" });
     } catch (error) {
       return send(res, 500, { message: String(error && error.message ? error.message : error) });

@@ -6,10 +6,13 @@
 import { effectiveTheme } from "../theme/theme";
 import { args, invoke, newChannel } from "./pageLibrary";
 import type {
+  ClaudeCodeUsage,
+  ClaudeUsage,
   CreateWorktreeOptions,
   GraphMembership,
   GraphNodeFilter,
   ImageData,
+  OpenCodeStats,
   PaneInfo,
   QueueItemRow,
   SpawnPaneOptions,
@@ -188,10 +191,10 @@ export const mergeQueueInspect = <T = unknown>(repoPaths: Record<string, string>
 
 // ---- agent tools: usage, images, sessions, summaries, hooks
 
-export const claudeUsage = <T = unknown>(force = false) => invoke<T>("claude_usage", { force });
-export const codexUsage = <T = unknown>(force = false) => invoke<T>("codex_usage", { force });
-export const opencodeStats = <T = unknown>() => invoke<T>("opencode_stats");
-export const claudeCodeUsage = <T = unknown>(force = false) => invoke<T>("claude_code_usage", { force });
+export const claudeUsage = (force = false) => invoke<ClaudeUsage>("claude_usage", { force });
+export const codexUsage = (force = false) => invoke<ClaudeUsage>("codex_usage", { force });
+export const opencodeStats = () => invoke<OpenCodeStats>("opencode_stats");
+export const claudeCodeUsage = (force = false) => invoke<ClaudeCodeUsage>("claude_code_usage", { force });
 export const stageImageBytes = (paneId: string, bytes: Uint8Array | number[], ext: string) =>
   invoke<string>("stage_image_bytes", { paneId, data: toBase64(bytes), ext });
 export const stageImageFile = (paneId: string, src: string) => invoke<string>("stage_image_file", { paneId, src });
@@ -269,3 +272,4 @@ export const voicePrewarm = <T = unknown>() => invoke<T>("voice_prewarm");
 export const voiceStartRecording = <T = unknown>() => invoke<T>("voice_start_recording");
 export const voiceStopRecording = <T = unknown>() => invoke<T>("voice_stop_recording");
 export const voiceDownloadModel = <T = unknown>() => invoke<T>("voice_download_model");
+

@@ -98,3 +98,56 @@ export interface GraphMembership {
   teamName?: string | null;
   role: string;
 }
+
+// ---- usage meters and cost totals
+
+export interface UsageBar {
+  kind: string;
+  group: string;
+  label: string;
+  percent: number;
+  severity: string;
+  resets_at: string | null;
+  is_active: boolean;
+}
+
+export interface UsageSpend {
+  enabled: boolean;
+  percent: number;
+  used_minor: number;
+  limit_minor: number;
+  currency: string;
+  exponent: number;
+  disclaimer: string | null;
+}
+
+// One account's limits; the Codex reading has the same shape, without spend.
+export interface ClaudeUsage {
+  plan: string | null;
+  bars: UsageBar[];
+  spend: UsageSpend | null;
+  fetched_at_ms: number;
+}
+
+export interface ClaudeCodeUsage {
+  available: boolean;
+  tokens_input: number;
+  tokens_output: number;
+  tokens_cache_read: number;
+  tokens_cache_write: number;
+  tokens_total: number;
+  cost_usd: number;
+  fetched_at_ms: number;
+}
+
+export interface OpenCodeStats {
+  available: boolean;
+  sessions: number;
+  cost: number;
+  tokens_input: number;
+  tokens_output: number;
+  tokens_reasoning: number;
+  tokens_cache_read: number;
+  tokens_cache_write: number;
+  fetched_at_ms: number;
+}

@@ -10,7 +10,7 @@ let harness: IdentityHarness;
 
 beforeEach(async () => {
   localStorage.clear();
-  window.matchMedia = (() => ({ matches: false, addEventListener() {} })) as unknown as typeof window.matchMedia;
+  window.matchMedia = (() => ({ matches: false, addEventListener() {}, removeEventListener() {} })) as unknown as typeof window.matchMedia;
   harness = await startIdentityHarness();
   harness.ipc
     .answer("list_workspaces", () => [])
@@ -215,6 +215,55 @@ describe("root frame", () => {
       fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
       expect(await screen.findByRole("button", { name: "Continue with Google" })).toBeTruthy();
     } finally {
+      delete appSlots.sidebar;
+    }
+  });
+
+  it("pushes the transcript totals while signed in, counts one prompt per submit event and opens the own statistics", async () => {
+    localStorage.setItem("quorvane:onboarding-seen", "1");
+    harness.ipc.answer("claude_code_usage", () => ({ available: true, tokens_total: 4321, cost_usd: 0.25 }));
+    const state = harness.identity.state;
+    const { appSlots } = await import("../model/slots");
+    const { useAppRoot } = await import("../model/appRoot");
+    const { seriesStartDay } = await import("../identity/stats");
+    function Opener() {
+      const root = useAppRoot();
+      return <button onClick={() => root.openDialog({ kind: "own-stats" })}>my stats</button>;
+    }
+    appSlots.sidebar = Opener;
+    try {
+      await renderSignedIn();
+      await waitFor(() => expect(state.rpcCalls.map((call) => call.name).sort()).toEqual(["record_usage_daily", "set_usage_totals"]));
+      expect(state.rpcCalls[0].args).toEqual({ p_tokens_total: 4321, p_cost_usd_micros: 250000 });
+      // Yesterday's and today's rows next to the one the push wrote chart two days.
+      const id = state.user.id;
+      const today = state.usageDaily[0];
+      state.usageDaily.unshift(
+        { id, day: seriesStartDay(2), tokens_total: 100, cost_usd_micros: 0 },
+        { id, day: seriesStartDay(1), tokens_total: 1321, cost_usd_micros: 50000 },
+      );
+      today.day = "2099-12-31";
+
+      vi.useFakeTimers({ shouldAdvanceTime: true, toFake: ["setTimeout", "clearTimeout"] });
+      for (const event of ["UserPromptSubmit", "Stop", "UserPromptSubmit", "Notification"]) {
+        act(() => harness.ipc.emit("hook://event", { time: 1, agent: "claude", event, pane_id: "nowhere" }));
+      }
+      act(() => vi.advanceTimersByTime(15_000));
+      vi.useRealTimers();
+      await waitFor(() => expect(state.rpcCalls.filter((call) => call.name === "bump_stats").map((call) => call.args))
+        .toEqual([{ d_prompts: 2, d_agents: 0, d_workspaces: 0 }]));
+
+      fireEvent.click(screen.getByRole("button", { name: "my stats" }));
+      const dialog = await screen.findByRole("dialog", { name: "Your Quorvane info" });
+      expect(dialog.textContent).toContain("this is you");
+      expect(await screen.findByText("4.3K")).toBeTruthy();
+      expect(screen.getByText("$0.25")).toBeTruthy();
+      expect(await screen.findByText("4.2K · last 2d")).toBeTruthy();
+      expect(screen.getByRole("button", { name: "First Flight — Fledgling · rank 1 of 4" })).toBeTruthy();
+      fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
+      expect(screen.getByRole("dialog", { name: "Sign out of Quorvane?" })).toBeTruthy();
+    } finally {
+      vi.useRealTimers();
       delete appSlots.sidebar;
     }
   });

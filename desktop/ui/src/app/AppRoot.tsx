@@ -6,6 +6,7 @@ import { onBeforeQuit } from "../api/pageLibrary";
 import { workspaces as page } from "../flows/workspaces";
 import { signOut } from "../identity/client";
 import { syncGroundingHooks } from "./graphHookSync";
+import { bumpStats } from "../identity/stats";
 import { useIdFriends } from "../identity/useIdFriends";
 import { AppRootContext, type AppRootApi } from "../model/appRoot";
 import { appSlots, notify } from "../model/slots";
@@ -16,6 +17,7 @@ import { stepScale } from "../theme/scale";
 import { SignInGate } from "../views/identity/SignInGate";
 import { OnboardingTour, kOnboardingSeenKey, onboardingSeen } from "../views/onboarding/OnboardingTour";
 import { SettingsDialog } from "../views/settings/SettingsDialog";
+import { OwnStatsDialog } from "../views/stats/OwnStatsDialog";
 import { NoWorkspaceSplash } from "../views/splash/NoWorkspaceSplash";
 import { UpdateBanner } from "../views/update/UpdateBanner";
 import { hookNotification } from "./hookNotifications";
@@ -127,6 +129,8 @@ export function AppRoot() {
         onHookEvent((event) => {
           const notice = hookNotification(event, page.state.workspaces);
           if (notice) notify(notice);
+          // Every prompt an agent takes counts once, however it was typed.
+          if (event.event === "UserPromptSubmit") bumpStats({ prompts: 1 });
         }),
       ),
     [],
@@ -210,6 +214,11 @@ export function AppRoot() {
       <UpdateBanner />
       {dialog?.kind === "settings" && <SettingsDialog initialTab={dialog.tab} onClose={closeDialog} />}
       {dialog?.kind === "confirm-signout" && <SignOutConfirm handle={idProfile?.handle ?? ""} onClose={closeDialog} />}
+      {dialog?.kind === "own-stats" && idProfile?.handle && (
+        <ErrorBoundary area="Your statistics">
+          <OwnStatsDialog profile={idProfile} onClose={closeDialog} onSignOut={() => page.setOverlay({ kind: "confirm-signout" })} />
+        </ErrorBoundary>
+      )}
       {DialogSlot && (
         <ErrorBoundary area="The dialog">
           <DialogSlot dialog={dialog} onClose={closeDialog} />

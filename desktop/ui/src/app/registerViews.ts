@@ -4,3 +4,4 @@ import "../views/workspaces/registerWorkspaceViews";
 import "../views/notifications/registerNotificationViews";
 import "../views/settings/IntegrationsSection";
 import "../views/graph/registerGraphViews";
+import "../views/usage/registerUsageViews";

@@ -1,5 +1,6 @@
 // The main window's one workspace controller. The root and every workspace view read the page's
 // workspace list, selection, queue and open dialog from its store.
+import { bumpStats } from "../identity/stats";
 import { WorkspaceController } from "../model/controller";
 import { notify } from "../model/slots";
 import { focusPopout } from "./popout";
@@ -8,5 +9,6 @@ import { openInPreferredTerminal } from "./terminalApps";
 export const workspaces = new WorkspaceController({
   notify,
   focusPopout,
+  recordActivity: bumpStats,
   openInTerminal: (folder) => openInPreferredTerminal(folder).then((app) => app !== null),
 });

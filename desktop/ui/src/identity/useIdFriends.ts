@@ -1,11 +1,13 @@
 // The root's identity state: the own profile and whether its first read has finished. Refreshed on mount,
 // on every sign-in change, on a configuration change, every 60 s while visible and when the page shows.
+// The statistics sync runs while there is an own profile.
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { onPageVisibility, pageVisible } from "../shared/pageVisibility";
 import { currentSession, onIdAuthChange } from "./client";
 import { idConfigured, onIdConfigChange } from "./config";
 import { fetchMyProfile, updateMyAvatar, type Profile } from "./profiles";
+import { startStatsSync, stopStatsSync } from "./stats";
 import { fireAndForget } from "../api/errors";
 
 export const kIdRefreshMs = 60_000;
@@ -40,6 +42,8 @@ export function useIdFriends(refreshMs = kIdRefreshMs): IdFriendsState {
   const mounted = useRef(true);
   // Answers of overlapping refreshes may arrive out of order; only the newest counts.
   const generation = useRef(0);
+  // The profile the statistics sync runs for; it stops when the profile goes or changes.
+  const synced = useRef<string | null>(null);
 
   const refreshIdFriends = useCallback(async () => {
     const mine = ++generation.current;
@@ -47,6 +51,12 @@ export function useIdFriends(refreshMs = kIdRefreshMs): IdFriendsState {
     if (!mounted.current || mine !== generation.current) return;
     setIdProfile(profile);
     setIdChecked(true);
+    const id = profile?.id ?? null;
+    if (id !== synced.current) {
+      if (synced.current !== null) stopStatsSync();
+      synced.current = id;
+      if (id !== null) startStatsSync();
+    }
   }, []);
 
   useEffect(() => {
@@ -62,6 +72,8 @@ export function useIdFriends(refreshMs = kIdRefreshMs): IdFriendsState {
     const stopVisibility = onPageVisibility((visible) => visible && refreshIdFriends());
     return () => {
       mounted.current = false;
+      if (synced.current !== null) stopStatsSync();
+      synced.current = null;
       stopAuth();
       stopConfig();
       clearInterval(timer);

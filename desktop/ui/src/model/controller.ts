@@ -41,7 +41,8 @@ export type Overlay =
   | { kind: "close-pane-branch"; paneId: string; agentName: string; branch: string; unmerged: number }
   | { kind: "queue-capture" }
   | { kind: "settings"; tab?: SettingsTabId }
-  | { kind: "confirm-signout" };
+  | { kind: "confirm-signout" }
+  | { kind: "own-stats" };
 
 export interface ContextMenuItem {
   label?: string;
@@ -75,7 +76,7 @@ export interface WorkspacesState {
 
 export interface ControllerDeps {
   notify(n: Notification): void;
-  recordActivity?(counts: { workspaces?: number; agents?: number; prompts?: number }): void;
+  recordActivity?(counts: { workspaces?: number; agents?: number }): void;
   focusPopout?(paneId: string): void;
   /** Opens the folder in the user's terminal app; false when there is none. */
   openInTerminal?(folder: string): Promise<boolean>;
@@ -336,7 +337,6 @@ export class WorkspaceController {
   /** Takes a submitted prompt line into the pane's intent, its model or its prompt history. */
   captureIntent(paneId: string, line: string): void {
     if (!this.workspaceOfPane(paneId)) return;
-    this.deps.recordActivity?.({ prompts: 1 });
     this.intents.capture(paneId, line);
   }
 

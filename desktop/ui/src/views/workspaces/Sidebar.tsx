@@ -18,12 +18,14 @@ export interface SidebarProps {
   collapsed?: boolean;
   profile?: Profile | null;
   onOpenSettings?: () => void;
+  /** Opens the own statistics; absent, the footer offers no statistics button. */
+  onOpenStats?: () => void;
   /** Bodies of sections other subsystems fill (git, pull requests, merge queue, graph). */
   sections?: Partial<Record<SectionId, { title: string; body: ReactNode }>>;
   onRightRailContent?: (has: boolean) => void;
 }
 
-export function Sidebar({ controller: c, collapsed, sections, onRightRailContent, profile = null, onOpenSettings }: SidebarProps) {
+export function Sidebar({ controller: c, collapsed, sections, onRightRailContent, profile = null, onOpenSettings, onOpenStats }: SidebarProps) {
   const [tab, setTab] = useState<SidebarTab>("workspaces");
   const workspaces = useStore(c.store, (s) => s.workspaces);
   const selectedId = useStore(c.store, (s) => s.selectedId);
@@ -114,7 +116,7 @@ export function Sidebar({ controller: c, collapsed, sections, onRightRailContent
   if (collapsed && workspaces.length > 0) return <aside className="sidebar collapsed" />;
   return (
     <aside className="sidebar" style={{ ["--accent" as string]: selected?.accentColor ?? "var(--mint)" }}>
-      <SidebarFrame tab={tab} onTab={setTab} profile={profile} onOpenSettings={() => onOpenSettings?.()}>
+      <SidebarFrame tab={tab} onTab={setTab} profile={profile} onOpenSettings={() => onOpenSettings?.()} onOpenStats={onOpenStats}>
         <SidebarSection id="workspaces" title={workspaces.length > 0 ? `Workspaces ${workspaces.length}` : "Workspaces"}>
           {shown.map((ws, i) => (
             <WorkspaceCard

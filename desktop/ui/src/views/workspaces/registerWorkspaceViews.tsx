@@ -55,6 +55,7 @@ function SidebarSlot() {
       onRightRailContent={(has) => c.store.set((s) => (s.rightRailHasContent === has ? s : { ...s, rightRailHasContent: has }))}
       profile={root.profile}
       onOpenSettings={() => root.openDialog({ kind: "settings" })}
+      onOpenStats={root.profile?.handle ? () => root.openDialog({ kind: "own-stats" }) : undefined}
       sections={{ git: { title: "Git", body: <GitSection controller={c} /> } }}
     />
   );
