@@ -151,6 +151,8 @@ function makeGraph(box: HTMLDivElement, propsRef: { current: GraphCanvasProps },
   };
 
   const fg = new ForceGraph<MapNode, MapLink>(box);
+  // The end-to-end tests ask the instance where it drew a node, to press it like a user.
+  (box as HTMLDivElement & { graph?: unknown }).graph = fg;
   const plain = Boolean(propsRef.current.plainPainting);
   fg.nodeId("id")
     .nodeRelSize(kNodeRelSize)
@@ -358,6 +360,7 @@ function makeGraph(box: HTMLDivElement, propsRef: { current: GraphCanvasProps },
       fg.onEngineStop(() => {}).onNodeHover(() => {}).onRenderFramePre(() => {});
       fg.pauseAnimation();
       fg._destructor();
+      delete (box as HTMLDivElement & { graph?: unknown }).graph;
       box.replaceChildren();
     },
   };
