@@ -27,20 +27,35 @@ void ensure_telemetry_schema(Runtime& runtime) {
   });
 }
 
+// Every graph command but the configuration waits on the engine or the database, so it runs on the
+// blocking pool and answers from there; the context is copied because the caller's is gone by then.
+template <auto Command>
+struct OnBlockingPool;
+
+template <class... Args, CommandResult (*Command)(CommandContext&, Args...)>
+struct OnBlockingPool<Command> {
+  static CommandReply run(CommandContext& context, Args... args) {
+    return answer_from_blocking_pool([context, ... args = std::move(args)]() mutable { return Command(context, args...); });
+  }
+};
+
+template <auto Command>
+constexpr auto kOnBlockingPool = &OnBlockingPool<Command>::run;
+
 }  // namespace
 
 void register_graph_commands(CommandRegistry& registry) {
-  registry.add("graph_status", Mode::async, {"kgUrl"}, &graph_status);
-  registry.add("graph_up", Mode::async, {}, &graph_up);
-  registry.add("graph_down", Mode::async, {}, &graph_down);
-  registry.add("graph_overview", Mode::async, {"workspaceId", "kgUrl"}, &graph_overview);
-  registry.add("graph_list_nodes", Mode::async, {"workspaceId", "kind", "query", "limit", "kgUrl"}, &graph_list_nodes);
-  registry.add("graph_node_neighbors", Mode::async, {"nodeId", "kgUrl"}, &graph_node_neighbors);
-  registry.add("graph_subgraph", Mode::async, {"workspaceId", "limit", "kgUrl"}, &graph_subgraph);
-  registry.add("graph_brief", Mode::async, {"workspaceId", "kgUrl"}, &graph_brief);
-  registry.add("graph_insights", Mode::async, {"days", "kgUrl"}, &graph_insights);
+  registry.add("graph_status", Mode::async, {"kgUrl"}, kOnBlockingPool<&graph_status>);
+  registry.add("graph_up", Mode::async, {}, kOnBlockingPool<&graph_up>);
+  registry.add("graph_down", Mode::async, {}, kOnBlockingPool<&graph_down>);
+  registry.add("graph_overview", Mode::async, {"workspaceId", "kgUrl"}, kOnBlockingPool<&graph_overview>);
+  registry.add("graph_list_nodes", Mode::async, {"workspaceId", "kind", "query", "limit", "kgUrl"}, kOnBlockingPool<&graph_list_nodes>);
+  registry.add("graph_node_neighbors", Mode::async, {"nodeId", "kgUrl"}, kOnBlockingPool<&graph_node_neighbors>);
+  registry.add("graph_subgraph", Mode::async, {"workspaceId", "limit", "kgUrl"}, kOnBlockingPool<&graph_subgraph>);
+  registry.add("graph_brief", Mode::async, {"workspaceId", "kgUrl"}, kOnBlockingPool<&graph_brief>);
+  registry.add("graph_insights", Mode::async, {"days", "kgUrl"}, kOnBlockingPool<&graph_insights>);
   registry.add("graph_mirror_membership", Mode::async, {"orgId", "orgName", "teamId", "teamName", "role"},
-               &graph_mirror_membership);
+               kOnBlockingPool<&graph_mirror_membership>);
   registry.add("graph_mcp_config", Mode::sync, {"kgUrl"}, &graph_mcp_config);
 }
 
@@ -50,20 +65,20 @@ void start_graph_engine_at_launch(Runtime& runtime) {
   });
 }
 
-CommandResult graph_status(CommandContext& context, std::optional<std::string> kg_url) {
+CommandResult graph_status(CommandContext&, std::optional<std::string> kg_url) {
   std::string url = kg_url ? *kg_url : graph::default_kg_url();
-  return context.runtime.run_blocking([url] { return graph::status(graph::EngineSettings::from_environment(), url); });
+  return graph::status(graph::EngineSettings::from_environment(), url);
 }
 
 CommandResult graph_up(CommandContext& context) {
-  auto started = context.runtime.run_blocking([] { return graph::up(graph::EngineSettings::from_environment()); });
+  auto started = graph::up(graph::EngineSettings::from_environment());
   if (!started) return std::unexpected(started.error());
   ensure_telemetry_schema(context.runtime);
   return Json(nullptr);
 }
 
-CommandResult graph_down(CommandContext& context) {
-  QV_TRY_VOID(context.runtime.run_blocking([] { return graph::down(graph::EngineSettings::from_environment()); }));
+CommandResult graph_down(CommandContext&) {
+  QV_TRY_VOID(graph::down(graph::EngineSettings::from_environment()));
   return Json(nullptr);
 }
 
