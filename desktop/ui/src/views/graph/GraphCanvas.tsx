@@ -45,8 +45,6 @@ export interface GraphCanvasProps {
   onDeselect: () => void;
   kindFilter: string | null;
   searchText: string;
-  /** Paint with the library's own defaults instead of ours (for measuring the cost of our painting). */
-  plainPainting?: boolean;
 }
 
 interface MapNode {
@@ -54,6 +52,10 @@ interface MapNode {
   kind: string;
   label: string;
   h: number;
+  // The node's shade and its fill text, kept until the theme or the kind changes.
+  shade?: Rgb;
+  fill?: string;
+  shadeKey?: string;
   x?: number;
   y?: number;
 }
@@ -130,6 +132,7 @@ function makeGraph(box: HTMLDivElement, propsRef: { current: GraphCanvasProps },
     nodeCount: 0,
     fitted: false,
     colours: new Map<string, Rgb>(),
+    colourEpoch: "0:",
     font: "",
     view: { x0: -Infinity, y0: -Infinity, x1: Infinity, y1: Infinity },
   };
@@ -151,9 +154,9 @@ function makeGraph(box: HTMLDivElement, propsRef: { current: GraphCanvasProps },
   };
 
   const fg = new ForceGraph<MapNode, MapLink>(box);
-  // The end-to-end tests ask the instance where it drew a node, to press it like a user.
-  (box as HTMLDivElement & { graph?: unknown }).graph = fg;
-  const plain = Boolean(propsRef.current.plainPainting);
+  // The end-to-end tests ask the instance where it drew a node, to press it like a user, and measure the
+  // library's own default painting beside ours.
+  Object.assign(box, { graph: fg, graphLibrary: ForceGraph });
   fg.nodeId("id")
     .nodeRelSize(kNodeRelSize)
     .autoPauseRedraw(false)
@@ -182,7 +185,15 @@ function makeGraph(box: HTMLDivElement, propsRef: { current: GraphCanvasProps },
     if (!onScreen(node, radius * 2.6 + 200 / zoom)) return;
     const pulse = 1 + 0.05 * Math.sin(seconds() * 1.3 + node.h * 2 * Math.PI);
     const drawn = dimmed ? radius : radius * pulse;
-    const colour = dimmed ? null : shade(colourOf(kindColourVar(node.kind)), node.h, state.dark);
+    let colour: Rgb | null = null;
+    if (!dimmed) {
+      if (node.shadeKey !== state.colourEpoch + node.kind) {
+        node.shade = shade(colourOf(kindColourVar(node.kind)), node.h, state.dark);
+        node.fill = rgba(node.shade, 1);
+        node.shadeKey = state.colourEpoch + node.kind;
+      }
+      colour = node.shade!;
+    }
     if (state.dark && colour) {
       const lit = role !== "other";
       ctx.beginPath();
@@ -193,7 +204,7 @@ function makeGraph(box: HTMLDivElement, propsRef: { current: GraphCanvasProps },
     ctx.beginPath();
     ctx.arc(node.x, node.y, drawn, 0, 2 * Math.PI);
     if (colour) {
-      ctx.fillStyle = rgba(colour, 1);
+      ctx.fillStyle = node.fill!;
       ctx.fill();
       ctx.lineWidth = 1 / zoom;
       ctx.strokeStyle = state.dark ? "rgba(255,255,255,0.28)" : "rgba(11,27,51,0.35)";
@@ -260,7 +271,6 @@ function makeGraph(box: HTMLDivElement, propsRef: { current: GraphCanvasProps },
 
   const applyPainting = () => {
     state.highlighted = anythingHighlighted(state.highlight);
-    if (plain) return;
     const particleAlpha = state.dark ? 0.55 : 0.4;
     fg.nodeCanvasObjectMode(() => "replace")
       .nodeCanvasObject(paintNode)
@@ -269,7 +279,10 @@ function makeGraph(box: HTMLDivElement, propsRef: { current: GraphCanvasProps },
       .linkColor((link) => {
         if (touchesSelected(link)) return rgba(colourOf("--orange"), 1);
         if (state.highlighted) return rgba(colourOf("--blue"), 0.08);
-        return rgba(colourOf("--blue"), 0.26 + 0.09 * Math.sin(seconds() * 0.8 + link.g * 2 * Math.PI));
+        // Two decimals: the library strokes links of one colour and width as one path, so a few
+        // dozen shades of the pulse cost a few dozen strokes instead of one per link.
+        const alpha = Math.round((0.26 + 0.09 * Math.sin(seconds() * 0.8 + link.g * 2 * Math.PI)) * 100) / 100;
+        return rgba(colourOf("--blue"), alpha);
       })
       .linkWidth((link) => (touchesSelected(link) ? 1.6 : 0.6))
       .linkDirectionalParticles((link) => (touchesSelected(link) ? 3 : state.highlighted ? 0 : 1))
@@ -346,6 +359,7 @@ function makeGraph(box: HTMLDivElement, propsRef: { current: GraphCanvasProps },
       if (dark === state.dark) return;
       state.dark = dark;
       state.colours.clear();
+      state.colourEpoch = `${Number.parseInt(state.colourEpoch, 10) + 1}:`;
       state.font = "";
       fg.backgroundColor(dark ? "#000000" : "#ffffff");
       applyPainting();
@@ -360,7 +374,7 @@ function makeGraph(box: HTMLDivElement, propsRef: { current: GraphCanvasProps },
       fg.onEngineStop(() => {}).onNodeHover(() => {}).onRenderFramePre(() => {});
       fg.pauseAnimation();
       fg._destructor();
-      delete (box as HTMLDivElement & { graph?: unknown }).graph;
+      Object.assign(box, { graph: undefined, graphLibrary: undefined });
       box.replaceChildren();
     },
   };
