@@ -135,6 +135,12 @@ function makeGraph(box: HTMLDivElement, propsRef: { current: GraphCanvasProps },
     colourEpoch: "0:",
     font: "",
     view: { x0: -Infinity, y0: -Infinity, x1: Infinity, y1: Infinity },
+    // Particles of this frame by fill colour, as x, y, r triples; filled as one path per colour just
+    // before the nodes, instead of one fill per particle.
+    particles: new Map<string, number[]>(),
+    particlesPending: false,
+    hotColour: "",
+    coldColour: "",
   };
   const stars = starField();
   const seconds = () => performance.now() / 1000;
@@ -176,7 +182,34 @@ function makeGraph(box: HTMLDivElement, propsRef: { current: GraphCanvasProps },
     node.x !== undefined && node.y !== undefined && node.x + margin >= state.view.x0 && node.x - margin <= state.view.x1 &&
     node.y + margin >= state.view.y0 && node.y - margin <= state.view.y1;
 
+  const flushParticles = (ctx: CanvasRenderingContext2D) => {
+    state.particlesPending = false;
+    for (const [colour, list] of state.particles) {
+      if (list.length === 0) continue;
+      ctx.beginPath();
+      for (let i = 0; i < list.length; i += 3) {
+        ctx.moveTo(list[i] + list[i + 2], list[i + 1]);
+        ctx.arc(list[i], list[i + 1], list[i + 2], 0, 2 * Math.PI);
+      }
+      ctx.fillStyle = colour;
+      ctx.fill();
+      list.length = 0;
+    }
+  };
+
+  const paintParticle = (x: number, y: number, link: MapLink, _ctx: CanvasRenderingContext2D, zoom: number) => {
+    const hot = touchesSelected(link);
+    const r = (hot ? 2 : 1.2) / 2 / Math.sqrt(zoom);
+    if (x + r < state.view.x0 || x - r > state.view.x1 || y + r < state.view.y0 || y - r > state.view.y1) return;
+    const colour = hot ? state.hotColour : state.coldColour;
+    let list = state.particles.get(colour);
+    if (!list) state.particles.set(colour, (list = []));
+    list.push(x, y, r);
+    state.particlesPending = true;
+  };
+
   const paintNode = (node: MapNode, ctx: CanvasRenderingContext2D, zoom: number) => {
+    if (state.particlesPending) flushParticles(ctx);
     if (node.x === undefined || node.y === undefined) return;
     const h = state.highlight;
     const role = nodeRole(node.id, h);
@@ -245,6 +278,8 @@ function makeGraph(box: HTMLDivElement, propsRef: { current: GraphCanvasProps },
     const a = inverse.transformPoint(new DOMPoint(0, 0));
     const b = inverse.transformPoint(new DOMPoint(fg.width() * ratio, fg.height() * ratio));
     state.view = { x0: Math.min(a.x, b.x), y0: Math.min(a.y, b.y), x1: Math.max(a.x, b.x), y1: Math.max(a.y, b.y) };
+    state.hotColour = rgba(colourOf("--orange"), 1);
+    state.coldColour = rgba(colourOf("--blue"), state.dark ? 0.55 : 0.4);
     if (!state.dark) return;
     const t = seconds();
     kGlows.forEach((glow, index) => {
@@ -271,7 +306,6 @@ function makeGraph(box: HTMLDivElement, propsRef: { current: GraphCanvasProps },
 
   const applyPainting = () => {
     state.highlighted = anythingHighlighted(state.highlight);
-    const particleAlpha = state.dark ? 0.55 : 0.4;
     fg.nodeCanvasObjectMode(() => "replace")
       .nodeCanvasObject(paintNode)
       .nodePointerAreaPaint(paintPointerArea)
@@ -288,8 +322,8 @@ function makeGraph(box: HTMLDivElement, propsRef: { current: GraphCanvasProps },
       .linkDirectionalParticles((link) => (touchesSelected(link) ? 3 : state.highlighted ? 0 : 1))
       .linkDirectionalParticleWidth((link) => (touchesSelected(link) ? 2 : 1.2))
       .linkDirectionalParticleSpeed((link) => (touchesSelected(link) ? 0.006 : 0.0012 + link.g * 0.0012))
-      .linkDirectionalParticleColor((link) =>
-        touchesSelected(link) ? rgba(colourOf("--orange"), 1) : rgba(colourOf("--blue"), particleAlpha));
+      .linkDirectionalParticleCanvasObject(paintParticle)
+      .onRenderFramePost((ctx) => state.particlesPending && flushParticles(ctx));
   };
 
   const zoomBounds = () => {
