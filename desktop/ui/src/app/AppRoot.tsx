@@ -237,7 +237,8 @@ export function AppRoot() {
       )}
       {graphExplorerOpen && GraphExplorer && (
         <ErrorBoundary area="The graph explorer">
-          <GraphExplorer workspaceId={selectedId} onClose={() => setGraphExplorerOpen(false)} />
+          <GraphExplorer workspaceId={selectedId} workspaceName={workspaces.find((w) => w.id === selectedId)?.name ?? null}
+            onClose={() => setGraphExplorerOpen(false)} />
         </ErrorBoundary>
       )}
     </AppRootContext.Provider>

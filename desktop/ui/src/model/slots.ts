@@ -50,7 +50,7 @@ export interface AppSlots {
   statusBar?: ComponentType;
   // The graph's set-up dialog and explorer, opened by the window events of the same names.
   graphSetup?: ComponentType<{ onClose: () => void }>;
-  graphExplorer?: ComponentType<{ workspaceId: string | null; onClose: () => void }>;
+  graphExplorer?: ComponentType<{ workspaceId: string | null; workspaceName: string | null; onClose: () => void }>;
   overlays: ComponentType[];
   dialogs: Record<string, ComponentType<DialogSlotProps>>;
   // Answers true when it acted on the shortcut, so the key is consumed.

@@ -21,7 +21,7 @@ export interface SidebarProps {
   /** Opens the own statistics; absent, the footer offers no statistics button. */
   onOpenStats?: () => void;
   /** Bodies of sections other subsystems fill (git, pull requests, merge queue, graph). */
-  sections?: Partial<Record<SectionId, { title: string; body: ReactNode }>>;
+  sections?: Partial<Record<SectionId, { title: ReactNode; actions?: ReactNode; body: ReactNode }>>;
   onRightRailContent?: (has: boolean) => void;
 }
 
@@ -80,7 +80,7 @@ export function Sidebar({ controller: c, collapsed, sections, onRightRailContent
       };
     }
     const other = sections?.[id];
-    return other ? { title: other.title, body: other.body } : null;
+    return other ? { title: other.title, actions: other.actions, body: other.body } : null;
   }
 
   const renderSide = (side: "left" | "right") =>

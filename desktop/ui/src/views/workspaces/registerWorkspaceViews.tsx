@@ -11,6 +11,7 @@ import { PopoutShell } from "../popout/PopoutShell";
 import { CaptureDialog } from "../queue/CaptureDialog";
 import { appendQueued } from "../../flows/queueActions";
 import { GitSection } from "../git/GitSection";
+import { useGraphSection } from "../graph/GraphSection";
 import "../git/BranchesSettingsSection";
 import { ContextMenu } from "./ContextMenu";
 import { workspaces } from "../../flows/workspaces";
@@ -48,16 +49,21 @@ function WorkspaceSlot({ workspace, visible }: WorkspaceSlotProps) {
 
 function SidebarSlot() {
   const root = useAppRoot();
+  const selectedId = useStore(c.store, (s) => s.selectedId);
+  const graph = useGraphSection(selectedId, c.graphConfig?.kg_url ?? null);
   return (
-    <Sidebar
-      controller={c}
-      collapsed={root.sidebarCollapsed}
-      onRightRailContent={(has) => c.store.set((s) => (s.rightRailHasContent === has ? s : { ...s, rightRailHasContent: has }))}
-      profile={root.profile}
-      onOpenSettings={() => root.openDialog({ kind: "settings" })}
-      onOpenStats={root.profile?.handle ? () => root.openDialog({ kind: "own-stats" }) : undefined}
-      sections={{ git: { title: "Git", body: <GitSection controller={c} /> } }}
-    />
+    <>
+      <Sidebar
+        controller={c}
+        collapsed={root.sidebarCollapsed}
+        onRightRailContent={(has) => c.store.set((s) => (s.rightRailHasContent === has ? s : { ...s, rightRailHasContent: has }))}
+        profile={root.profile}
+        onOpenSettings={() => root.openDialog({ kind: "settings" })}
+        onOpenStats={root.profile?.handle ? () => root.openDialog({ kind: "own-stats" }) : undefined}
+        sections={{ git: { title: "Git", body: <GitSection controller={c} /> }, ...(graph.section ? { graph: graph.section } : {}) }}
+      />
+      {graph.overlay}
+    </>
   );
 }
 
