@@ -7,7 +7,9 @@
 #include <sstream>
 #include <thread>
 
+#if QUORVANE_HAVE_ONNXRUNTIME
 #include <onnxruntime_cxx_api.h>
+#endif
 
 #include "kg/wordpiece.h"
 
@@ -18,6 +20,8 @@ int default_model_threads() {
   unsigned cores = std::thread::hardware_concurrency();
   return static_cast<int>(std::clamp(cores / 2, 1u, 4u));
 }
+
+#if QUORVANE_HAVE_ONNXRUNTIME
 
 struct EmbeddingModel::Parts {
   Parts(WordPieceTokenizer tokenizer, ModelOptions options) : tokenizer(std::move(tokenizer)), options(options) {}
@@ -163,5 +167,26 @@ core::Result<std::vector<std::vector<float>>> EmbeddingModel::embed(const std::v
   }
   return vectors;
 }
+
+#else
+
+// No ONNX Runtime is published for this processor: the embedder fails to load and search stays full text.
+struct EmbeddingModel::Parts {};
+
+EmbeddingModel::EmbeddingModel(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+EmbeddingModel::~EmbeddingModel() = default;
+
+core::Result<std::unique_ptr<EmbeddingModel>> EmbeddingModel::load(const fs::path&, ModelOptions) {
+  return core::fail("this build has no ONNX Runtime");
+}
+TokenBatch EmbeddingModel::tokenize(const std::vector<std::string>&) const { return {}; }
+core::Result<std::vector<std::vector<float>>> EmbeddingModel::run(const TokenBatch&) {
+  return core::fail("this build has no ONNX Runtime");
+}
+core::Result<std::vector<std::vector<float>>> EmbeddingModel::embed(const std::vector<std::string>&) {
+  return core::fail("this build has no ONNX Runtime");
+}
+
+#endif
 
 }  // namespace kg

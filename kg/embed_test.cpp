@@ -82,7 +82,7 @@ fs::path* Embedding::root_ = nullptr;
 TEST(Tokenizer, SplitsWordsIntoTheLongestPiecesAndMarksUnknownOnes) {
   WordPieceTokenizer tokenizer({}, {{"[PAD]", 0}, {"[UNK]", 1}, {"[CLS]", 2}, {"[SEP]", 3}, {"un", 4}, {"##aff", 5},
                                     {"##able", 6}, {"##a", 7}, {"cafe", 8}, {",", 9}, {"!", 10}, {"中", 11}, {"文", 12},
-                                    {"ab", 13}, {"$", 14}, {"a", 15}, {"i", 16}, {"##̇", 17}});
+                                    {"ab", 13}, {"$", 14}, {"a", 15}, {"i", 16}, {"οδοσ", 17}});
   struct Case {
     const char* text;
     std::vector<std::int64_t> ids;
@@ -98,6 +98,8 @@ TEST(Tokenizer, SplitsWordsIntoTheLongestPiecesAndMarksUnknownOnes) {
       {"a\u200Bb\x01", {13}, "zero-width and control characters are removed before splitting"},
       {"unx", {1}, "a word with an uncovered part is one unknown"},
       {"a\xff" "b", {13}, "a malformed byte is dropped like a control character"},
+      {"ΟΔΟΣ", {17}, "each character lowers alone: a final sigma too"},
+      {"İ", {16}, "the dot above goes with the accents"},
       {"", {}, "nothing"},
   };
   for (const auto& c : cases) EXPECT_EQ(tokenizer.pieces(c.text), c.ids) << c.why;

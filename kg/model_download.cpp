@@ -86,7 +86,8 @@ core::Result<std::vector<Expected>> model_information(const ModelSource& source)
       if (sibling.is_object() && sibling.value("rfilename", "") == name) entry = &sibling;
     }
     if (entry == nullptr) return core::fail("the model hub lists no file " + name + " in " + source.repo);
-    Expected expected{.name = name};
+    Expected expected;
+    expected.name = name;
     const auto& lfs = entry->contains("lfs") ? (*entry)["lfs"] : nlohmann::json();
     const auto& size = lfs.is_object() && lfs.contains("size") ? lfs["size"] : entry->value("size", nlohmann::json());
     if (!size.is_number_unsigned()) return core::fail("the model hub gives no size for " + name);

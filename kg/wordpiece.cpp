@@ -139,23 +139,28 @@ std::u32string strip_accents(const std::u32string& text) {
   return out;
 }
 
-// Full case mapping (one character may become several, as "İ" does).
+// Full case mapping of each character on its own (one may become several, as "İ" does); no context, so a
+// final capital sigma becomes "σ" like every other.
 std::u32string lowercase(const std::u32string& text) {
-  std::u16string source = to_utf16(text);
-  std::u16string lowered(source.size() + 16, u'\0');
-  UErrorCode status = U_ZERO_ERROR;
-  int32_t length = u_strToLower(reinterpret_cast<UChar*>(lowered.data()), static_cast<int32_t>(lowered.size()),
-                                reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()), "",
-                                &status);
-  if (status == U_BUFFER_OVERFLOW_ERROR) {
-    status = U_ZERO_ERROR;
-    lowered.resize(static_cast<std::size_t>(length));
-    length = u_strToLower(reinterpret_cast<UChar*>(lowered.data()), length,
-                          reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()), "", &status);
+  std::u32string out;
+  out.reserve(text.size());
+  for (char32_t c : text) {
+    if (c < 0x80) {
+      out.push_back(c >= 'A' && c <= 'Z' ? c + 32 : c);
+      continue;
+    }
+    std::u16string source = to_utf16(std::u32string(1, c));
+    UChar lowered[8];
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = u_strToLower(lowered, 8, reinterpret_cast<const UChar*>(source.data()),
+                                  static_cast<int32_t>(source.size()), "", &status);
+    if (U_FAILURE(status)) {
+      out.push_back(c);
+      continue;
+    }
+    out += to_utf32(std::u16string(reinterpret_cast<const char16_t*>(lowered), static_cast<std::size_t>(length)));
   }
-  if (U_FAILURE(status)) return text;
-  lowered.resize(static_cast<std::size_t>(length));
-  return to_utf32(lowered);
+  return out;
 }
 
 }  // namespace
