@@ -263,20 +263,21 @@ TEST_F(Backfill, KeepsAVectorWrittenByAnotherProcessAndStopsQuietlyWithoutTheCol
   KG_REQUIRE_SERVER(db);
   auto graph = KnowledgeGraph::connect_lazy(db.url());
   ASSERT_TRUE(graph && graph->ensure_event_schema());
-  db.exec("INSERT INTO kg_node (id, kind, label, workspace_id) VALUES ('" + node_id(1) + "', 'Note', 'one', 'w'), ('" +
-          node_id(2) + "', 'Note', 'two', 'w')");
+  db.exec("INSERT INTO kg_node (id, kind, label, workspace_id, created_at) VALUES ('" + node_id(1) +
+          "', 'Note', 'one', 'w', now()), ('" + node_id(2) + "', 'Note', 'two', 'w', now() - interval '1 h')");
   testing::FakeHub hub(*root_ / "good", kRepo, kRevision);
   Embedder embedder([&] { return options(hub); });
   embedder.warm();
   ASSERT_EQ(embedder.wait_settled(), Embedder::State::ready);
 
-  // Another process fills the remaining node while this one pauses after its first pass.
+  // Another process fills the older node while this one pauses after its first pass (the newer node).
   std::vector<float> unit(kEmbeddingWidth, 0.0f);
   unit[0] = 1.0f;
   BackfillPacing pacing;
   pacing.batch_nodes = 1;
   pacing.sleep = [&](std::chrono::milliseconds) {
-    db.exec("UPDATE kg_node SET embedding = '" + vector_literal(unit) + "' WHERE embedding IS NULL");
+    db.exec("UPDATE kg_node SET embedding = '" + vector_literal(unit) + "' WHERE id = '" + node_id(2) +
+            "' AND embedding IS NULL");
   };
   BackfillReport report = backfill_embeddings(*graph, embedder, pacing);
   EXPECT_EQ(report.passes, 1);
