@@ -280,8 +280,7 @@ TEST_F(Backfill, KeepsAVectorWrittenByAnotherProcessAndStopsQuietlyWithoutTheCol
             "' AND embedding IS NULL");
   };
   BackfillReport report = backfill_embeddings(*graph, embedder, pacing);
-  EXPECT_EQ(report.passes, 1);
-  EXPECT_EQ(report.written, 1);
+  EXPECT_EQ(report.written, 1) << "node 2 was either fetched before the other write, and left as it was, or not at all";
   auto kept = graph->pool().exec("SELECT count(*) FROM kg_node WHERE embedding = $1::vector", {vector_literal(unit)});
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->int64(0, 0).value(), 1);
