@@ -29,10 +29,11 @@ TEST(GraphEmbeddings, EveryGraphInUseIsBackfilledAndSearchedByMeaning) {
   pty::testing::TempDir temp;
   ASSERT_TRUE(kg::testing::make_tiny_model(temp.path() / "model"));
   kg::testing::FakeHub hub(temp.path() / "model", "acme/tiny-bert", "0123456789abcdef0123456789abcdef01234567");
-  kg::Embedder embedder([&] {
-    return kg::EmbedderOptions{{hub.url(), "acme/tiny-bert", "0123456789abcdef0123456789abcdef01234567",
+  // Enabled embeddings last for the process, so the embedder does too; it asks for its options once.
+  auto& embedder = *new kg::Embedder([hub_url = hub.url(), cache = temp.path() / "cache"] {
+    return kg::EmbedderOptions{{hub_url, "acme/tiny-bert", "0123456789abcdef0123456789abcdef01234567",
                                 {"onnx/model.onnx", "tokenizer.json"}},
-                               temp.path() / "cache",
+                               cache,
                                {}};
   });
   kg::BackfillPacing pacing;
