@@ -1,9 +1,12 @@
 // Graph read paths over a large graph on a private PostgreSQL server: the overview, the subgraph of 400
 // nodes and the fused search (full text and nearest neighbours), each as p95 over repeated calls. Nodes
 // are loaded with COPY, get random unit vectors, and the HNSW index is built after loading. The fused
-// search is also timed against its two statements run alone, so the ratio holds on a busy machine.
-// No embedding model runs here: the query vectors are random unit vectors too, so the search figures
-// leave the query's embedding out.
+// search is also timed against its steps run alone (the query's embedding, the full-text statement and
+// the vector statement), so the ratio holds on a busy machine.
+// The embedding model has random weights and the real model's shape (hidden 384, 12 heads, the
+// bert-base-uncased vocabulary; 12 layers, 2 in the short mode), served by a loopback model hub so the
+// program's own download and load run. The backfill is measured against ONNX Runtime's own run over the
+// same token batches with the same options: embedded and written nodes per second over texts per second.
 //
 // Usage: bench_graph [--short]   (full: 100,000 nodes; short: 5,000)
 
@@ -20,7 +23,11 @@
 #include <vector>
 
 #include "core/child_process.h"
+#include "kg/backfill.h"
+#include "kg/embedder.h"
 #include "kg/knowledge_graph.h"
+#include "kg/test_support/fake_hub.h"
+#include "kg/test_support/tiny_model.h"
 
 namespace {
 
@@ -58,18 +65,6 @@ bool psql(const std::string& url, const std::string& sql, const std::optional<st
     return false;
   }
   return true;
-}
-
-std::vector<float> random_unit(std::mt19937& random) {
-  std::normal_distribution<float> normal;
-  std::vector<float> v(384);
-  float norm = 0;
-  for (auto& x : v) {
-    x = normal(random);
-    norm += x * x;
-  }
-  for (auto& x : v) x /= std::sqrt(norm);
-  return v;
 }
 
 }  // namespace
@@ -116,30 +111,81 @@ int main(int argc, char** argv) {
       return;
     }
 
+    const std::string repo = "bench/bert-shaped", revision = "0000000000000000000000000000000000000001";
+    std::filesystem::path model_folder = state + "/model";
+    kg::testing::TinyModelShape shape{.hidden = 384, .heads = 12, .layers = short_mode ? 2 : 12, .width = 384};
+    if (auto made = kg::testing::make_tiny_model(model_folder, shape); !made) {
+      std::fprintf(stderr, "bench_graph: %s\n", made.error().message.c_str());
+      return;
+    }
+    kg::testing::FakeHub hub(model_folder, repo, revision);
+    kg::EmbedderOptions options{{hub.url(), repo, revision, {"onnx/model.onnx", "tokenizer.json"}}, state + "/cache", {}};
+    kg::Embedder embedder([&] { return options; });
+    embedder.warm();
+    if (embedder.wait_settled() != kg::Embedder::State::ready) {
+      std::fprintf(stderr, "bench_graph: the embedding model did not load\n");
+      return;
+    }
+
     const std::vector<std::string> queries = {"zephyrine", "pool", "cache timeout retry", "no such words anywhere"};
-    std::vector<std::vector<float>> vectors;
-    for (std::size_t i = 0; i < queries.size(); ++i) vectors.push_back(random_unit(random));
+    kg::QueryEmbedder query_embedder = [&](const std::string& query) { return embedder.try_embed(query); };
     auto overview = p95_ms(runs, [&](int) { (void)graph.workspace_stats("w3"); });
     auto subgraph = p95_ms(runs, [&](int) { (void)graph.subgraph("w3", 400); });
     auto fused = p95_ms(runs, [&](int i) {
-      auto& vector = vectors[i % vectors.size()];
-      (void)graph.list_nodes("w3", std::nullopt, queries[i % queries.size()], 100,
-                             [&](const std::string&) { return std::optional(vector); });
+      (void)graph.list_nodes("w3", std::nullopt, queries[i % queries.size()], 100, query_embedder);
     });
+    auto embed_alone = p95_ms(runs, [&](int i) { (void)embedder.try_embed(queries[i % queries.size()]); });
     auto text_alone = p95_ms(runs, [&](int i) { (void)graph.list_nodes("w3", std::nullopt, queries[i % queries.size()], 100); });
+    std::vector<std::string> query_vectors;
+    for (const auto& query : queries) query_vectors.push_back(kg::vector_literal(*embedder.try_embed(query)));
     auto vector_alone = p95_ms(runs, [&](int i) {
-      std::string literal = "[";
-      for (float x : vectors[i % vectors.size()]) literal += std::to_string(x) + ",";
-      literal.back() = ']';
       (void)graph.pool().exec("SELECT id FROM kg_node WHERE embedding IS NOT NULL AND workspace_id IN ($1, 'global') "
                               "AND archived_at IS NULL ORDER BY embedding <=> $2::vector LIMIT 100",
-                              {std::string("w3"), literal});
+                              {std::string("w3"), query_vectors[i % query_vectors.size()]});
     });
+
+    // The backfill over nodes that lost their vectors, against the raw run over the same batches.
+    int backfill_nodes = short_mode ? 128 : 640;
+    if (!psql(url, "UPDATE kg_node SET embedding = NULL WHERE id IN (SELECT id FROM kg_node ORDER BY id LIMIT " +
+                       std::to_string(backfill_nodes) + ")")) {
+      return;
+    }
+    auto pending = graph.pool().exec("SELECT label, body FROM kg_node WHERE embedding IS NULL");
+    if (!pending) return;
+    std::vector<std::string> texts;
+    for (int r = 0; r < pending->size(); ++r) texts.push_back(kg::embed_input(pending->text(r, 0), pending->optional_text(r, 1)));
+    auto raw_model = kg::EmbeddingModel::load(kg::model_folder(options.cache, options.source), options.model);
+    if (!raw_model) return;
+    std::vector<kg::TokenBatch> batches;
+    for (std::size_t start = 0; start < texts.size(); start += 64) {
+      batches.push_back((*raw_model)->tokenize(
+          std::vector<std::string>(texts.begin() + start, texts.begin() + std::min(texts.size(), start + 64))));
+    }
+    auto raw_started = Clock::now();
+    for (const auto& batch : batches) (void)(*raw_model)->run(batch);
+    double raw_seconds = std::chrono::duration<double>(Clock::now() - raw_started).count();
+
+    kg::BackfillPacing pacing;
+    pacing.pause = std::chrono::milliseconds(0);
+    auto backfill_started = Clock::now();
+    kg::BackfillReport report = kg::backfill_embeddings(graph, embedder, pacing);
+    double backfill_seconds = std::chrono::duration<double>(Clock::now() - backfill_started).count();
+    if (report.written != backfill_nodes) {
+      std::fprintf(stderr, "bench_graph: the backfill wrote %lld of %d nodes\n", static_cast<long long>(report.written),
+                   backfill_nodes);
+      return;
+    }
+    double backfill_rate = report.written / backfill_seconds;
+    double raw_rate = static_cast<double>(texts.size()) / raw_seconds;
+
     std::printf("graph_nodes: %d nodes\n", nodes);
     std::printf("graph_overview_p95: %.2f ms\n", overview);
     std::printf("graph_subgraph_400_p95: %.2f ms\n", subgraph);
-    std::printf("fused_search_p95_without_query_embedding: %.2f ms\n", fused);
-    std::printf("fused_search_over_steps_alone: %.2f ratio\n", fused / (text_alone + vector_alone));
+    std::printf("fused_search_p95: %.2f ms\n", fused);
+    std::printf("fused_search_over_steps_alone: %.2f ratio\n", fused / (embed_alone + text_alone + vector_alone));
+    std::printf("backfill_nodes_per_second: %.1f nodes/s\n", backfill_rate);
+    std::printf("raw_model_texts_per_second: %.1f texts/s\n", raw_rate);
+    std::printf("backfill_throughput_ratio: %.2f ratio\n", backfill_rate / raw_rate);
     status = 0;
   }();
   (void)core::run_child({script, "stop", state});

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "kg/client/schema.h"
+#include "kg/embedder.h"
 
 namespace kg {
 namespace {
@@ -17,7 +18,6 @@ auto& logger() { return core::log("quorvane_kg::graph"); }
 constexpr std::int64_t kMaxListLimit = 500;
 constexpr std::int64_t kMaxSubgraphLimit = 400;
 constexpr std::int64_t kDefaultSubgraphLimit = 200;
-constexpr std::size_t kEmbeddingWidth = 384;
 
 std::optional<std::string> blank_to_none(const std::optional<std::string>& query) {
   if (!query) return std::nullopt;
@@ -25,17 +25,6 @@ std::optional<std::string> blank_to_none(const std::optional<std::string>& query
   if (first == std::string::npos) return std::nullopt;
   auto last = query->find_last_not_of(" \t\n\r\f\v");
   return query->substr(first, last - first + 1);
-}
-
-std::string vector_literal(const std::vector<float>& vector) {
-  std::string text = "[";
-  char buffer[32];
-  for (std::size_t i = 0; i < vector.size(); ++i) {
-    if (i) text += ',';
-    std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(vector[i]));
-    text += buffer;
-  }
-  return text + "]";
 }
 
 std::string uuid_array(const std::vector<std::string>& ids) {

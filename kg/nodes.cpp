@@ -1,5 +1,7 @@
 #include "kg/nodes.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <array>
 #include <unordered_map>
@@ -166,6 +168,17 @@ core::Result<std::string> parse_uuid(std::string_view text) {
   if (hex.size() != 32 || !hyphens_ok) return core::fail("invalid UUID '" + std::string(text) + "': invalid length");
   return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
          hex.substr(20);
+}
+
+std::string vector_literal(const std::vector<float>& vector) {
+  std::string text = "[";
+  char buffer[32];
+  for (std::size_t i = 0; i < vector.size(); ++i) {
+    if (i) text += ',';
+    std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(vector[i]));
+    text += buffer;
+  }
+  return text + "]";
 }
 
 }  // namespace kg

@@ -70,6 +70,9 @@ std::vector<RawNode> fuse_by_rrf(std::vector<RawNode> first, std::vector<RawNode
 // Trims white space, drops every trailing "/", then one leading "./" when more than one character is left.
 std::string normalize_path(std::string_view path);
 
+// pgvector's text form of a vector ("[0.5,-1,...]"), exact for every float.
+std::string vector_literal(const std::vector<float>& vector);
+
 // A lower-case hyphenated UUID, or the parser's message.
 core::Result<std::string> parse_uuid(std::string_view text);
 

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "core/log.h"
+#include "desktop/graph/graph_clients.h"
 #include "desktop/graph/graph_commands.h"
 #include "desktop/panes/container_commands.h"
 #include "desktop/app/init_state.h"
@@ -32,6 +33,7 @@ core::Result<void> run_setup(const std::shared_ptr<platform::ShellApp>& app, Set
     core::log("quorvane_desktop_lib::setup").warn("failed to install Claude Code themes: {}", themes.error().message);
   }
   sweep_orphaned_containers(targets.runtime);
+  graph::enable_embeddings();
   start_graph_engine_at_launch(targets.runtime);
   hooks::spawn_watcher(app, targets.state->panes);
   core::log("quorvane_desktop_lib::setup").info("setup complete");

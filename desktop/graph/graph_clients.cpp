@@ -5,6 +5,10 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <pthread.h>
 
 #include "core/program_path.h"
 #include "desktop/graph/graph_engine.h"
@@ -28,14 +32,63 @@ std::string default_kg_url() {
          "/quorvane_kg?passfile=" + kg::percent_encode(EngineSettings::from_environment().passfile().string());
 }
 
+namespace {
+
+struct Embeddings {
+  kg::Embedder* embedder = nullptr;
+  kg::BackfillPacing pacing;
+};
+
+// Lock order: embeddings_lock is taken alone, never while the clients' lock is held.
+std::mutex embeddings_lock;
+std::optional<Embeddings> embeddings;  // guarded by embeddings_lock
+
+std::optional<Embeddings> current_embeddings() {
+  std::lock_guard guard(embeddings_lock);
+  return embeddings;
+}
+
+// A team's graph and the local one each get their own backfill, so neither waits for the other's turn.
+void start_backfill(const kg::KnowledgeGraph& client, const Embeddings& settings) {
+  settings.embedder->warm();
+  try {
+    std::thread([client, settings] {
+      pthread_setname_np(pthread_self(), "kg-backfill");
+      kg::backfill_embeddings(client, *settings.embedder, settings.pacing);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: this URL's nodes wait for the next start.
+  }
+}
+
+}  // namespace
+
 core::Result<kg::KnowledgeGraph> kg(const std::string& url) {
+  auto settings = current_embeddings();
   static std::mutex lock;
   static std::map<std::string, kg::KnowledgeGraph> clients;  // guarded by lock
-  std::lock_guard guard(lock);
-  if (auto found = clients.find(url); found != clients.end()) return found->second;
-  QV_TRY(kg::KnowledgeGraph client, kg::KnowledgeGraph::connect_lazy(url));
-  clients.emplace(url, client);
-  return client;
+  std::optional<kg::KnowledgeGraph> created;
+  {
+    std::lock_guard guard(lock);
+    if (auto found = clients.find(url); found != clients.end()) return found->second;
+    QV_TRY(kg::KnowledgeGraph client, kg::KnowledgeGraph::connect_lazy(url));
+    clients.emplace(url, client);
+    created = client;
+  }
+  if (settings) start_backfill(*created, *settings);
+  return *created;
+}
+
+void enable_embeddings(kg::Embedder& embedder, kg::BackfillPacing pacing) {
+  std::lock_guard guard(embeddings_lock);
+  embeddings = Embeddings{&embedder, std::move(pacing)};
+}
+
+kg::QueryEmbedder query_embedder() {
+  auto settings = current_embeddings();
+  if (!settings) return {};
+  kg::Embedder* embedder = settings->embedder;
+  return [embedder](const std::string& query) { return embedder->try_embed(query); };
 }
 
 core::Result<std::optional<kg::Membership>> primary_membership(const kg::KnowledgeGraph& client,

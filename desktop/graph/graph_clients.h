@@ -9,6 +9,8 @@
 #include <string>
 
 #include "core/result.h"
+#include "kg/backfill.h"
+#include "kg/embedder.h"
 #include "kg/knowledge_graph.h"
 
 namespace desktop::graph {
@@ -21,8 +23,17 @@ int engine_port();
 std::string default_kg_url();
 
 // The process-wide client of `url` (compared byte for byte), created on first use; fails, storing
-// nothing, when the URL is not a postgres(ql):// URL. Thread-safe.
+// nothing, when the URL is not a postgres(ql):// URL. Once embeddings are enabled, creating a client warms
+// the process's embedder and starts one backfill for that URL. Thread-safe.
 core::Result<kg::KnowledgeGraph> kg(const std::string& url);
+
+// Turns on embeddings for every client made from now on (the program does at start-up; tests that want
+// them pass their own embedder and pacing). One backfill per graph URL, each on a thread of its own; they
+// all take turns on the one model.
+void enable_embeddings(kg::Embedder& embedder = kg::Embedder::process(), kg::BackfillPacing pacing = {});
+
+// The search's query embedder: the enabled embedder, or none while embeddings are off.
+kg::QueryEmbedder query_embedder();
 
 // The person's oldest membership, waiting at most until `deadline`.
 core::Result<std::optional<kg::Membership>> primary_membership(const kg::KnowledgeGraph& client,

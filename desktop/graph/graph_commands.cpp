@@ -94,7 +94,7 @@ CommandResult graph_list_nodes(CommandContext&, std::optional<std::string> works
                                std::optional<std::string> query, std::optional<std::int64_t> limit,
                                std::optional<std::string> kg_url) {
   QV_TRY(kg::KnowledgeGraph client, client_for(kg_url));
-  QV_TRY(auto nodes, client.list_nodes(workspace_id, kind, query, limit.value_or(100)));
+  QV_TRY(auto nodes, client.list_nodes(workspace_id, kind, query, limit.value_or(100), graph::query_embedder()));
   Json answer = Json::array();
   for (const auto& node : nodes) answer.push_back(kg::to_json(node));
   return answer;

@@ -199,6 +199,9 @@ App::App(AppOptions options) {
   // The web view keeps its storage under these; each App starts with its own unless a test shares one.
   environment.try_emplace("XDG_DATA_HOME", (temp_.path() / "xdg-data").string());
   environment.try_emplace("XDG_CACHE_HOME", (temp_.path() / "xdg-cache").string());
+  // Nothing leaves the machine: the embedding model's hub is a closed loopback port, so the embedder
+  // fails at once and graph search stays full text.
+  environment.try_emplace("QUORVANE_MODEL_HUB", "http://127.0.0.1:9");
   Json capabilities{{"capabilities",
                      {{"alwaysMatch",
                        {{"webkitgtk:browserOptions",

@@ -1,0 +1,53 @@
+// The embedding model's tokenizer: BERT's normaliser and word split, then WordPiece over the model's
+// vocabulary, configured from the model's tokenizer.json. Only the shape BERT models use is understood
+// (BertNormalizer, BertPreTokenizer, WordPiece); any other tokenizer.json is refused when it is read.
+//
+// Thread-safe after construction: `encode` only reads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/result.h"
+
+namespace kg {
+
+struct WordPieceConfig {
+  bool clean_text = true;
+  bool handle_chinese_chars = true;
+  bool lowercase = true;
+  bool strip_accents = true;  // BERT strips accents whenever it lower-cases, unless told otherwise
+  std::string unk_token = "[UNK]";
+  std::string continuing_prefix = "##";
+  std::size_t max_input_chars_per_word = 100;
+};
+
+class WordPieceTokenizer {
+ public:
+  // Reads the normaliser flags, the vocabulary and the special tokens from tokenizer.json's text.
+  static core::Result<WordPieceTokenizer> from_json(std::string_view tokenizer_json);
+
+  WordPieceTokenizer(WordPieceConfig config, std::unordered_map<std::string, std::int64_t> vocab);
+
+  // [CLS] + the text's pieces + [SEP], at most `max_tokens` ids (pieces past the limit are dropped).
+  std::vector<std::int64_t> encode(std::string_view text, std::size_t max_tokens) const;
+  // The text's pieces alone, no special tokens, no limit.
+  std::vector<std::int64_t> pieces(std::string_view text) const;
+
+  std::int64_t pad_id() const { return pad_id_; }
+
+ private:
+  void word_pieces(const std::u32string& word, std::vector<std::int64_t>& out) const;
+
+  WordPieceConfig config_;
+  std::unordered_map<std::string, std::int64_t> vocab_;
+  std::int64_t unk_id_ = 0;
+  std::int64_t cls_id_ = 0;
+  std::int64_t sep_id_ = 0;
+  std::int64_t pad_id_ = 0;
+};
+
+}  // namespace kg
