@@ -42,6 +42,7 @@ export function exitLine(code: number): string {
 }
 
 const encoder = new TextEncoder();
+const SHIFT_ENTER = encoder.encode("\x1b[13;2u");
 
 function atBottom(term: Terminal): boolean {
   const buf = term.buffer.active;
@@ -59,12 +60,13 @@ function fitKeepingBottom(term: Terminal, fit: FitAddon): void {
 }
 
 /**
- * Keys the terminal would send wrongly for the agents: Shift+Enter is a new line in their prompts (ESC CR,
- * what Alt+Enter sends), where plain CR would submit it; Ctrl+Shift+Backspace/Left/Right stand in for the
- * line editing shortcuts of macOS.
+ * Keys the terminal would send wrongly for the agents: Shift+Enter is a new line in their prompts, where
+ * plain CR would submit it. It goes as the key report "CSI 13;2u", which every agent reads as Shift+Enter;
+ * ESC CR (what Alt+Enter sends) is a new line for some of them but submits the prompt in others.
+ * Ctrl+Shift+Backspace/Left/Right stand in for the line editing shortcuts of macOS.
  */
 export function specialKeyBytes(e: Pick<KeyboardEvent, "key" | "metaKey" | "ctrlKey" | "shiftKey" | "altKey">): number[] | null {
-  if (e.key === "Enter" && e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey) return [0x1b, 0x0d];
+  if (e.key === "Enter" && e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey) return [...SHIFT_ENTER];
   const mac = /Mac/.test(navigator.platform);
   const command = mac ? e.metaKey && !e.ctrlKey : e.ctrlKey && e.shiftKey && !e.metaKey;
   if (!command || e.altKey) return null;
