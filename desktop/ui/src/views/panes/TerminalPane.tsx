@@ -9,6 +9,7 @@ import * as api from "../../api";
 import { subscribe } from "../../api/events";
 import { effectiveTheme, onThemeChange } from "../../theme/theme";
 import { terminalPalette, TERMINAL_FONT_FAMILY } from "../../theme/palettes";
+import { edgeBackground } from "./terminalEdge";
 import { onScaleChange, terminalFontSize } from "../../theme/scale";
 import {
   clearPaneSelection,
@@ -244,11 +245,20 @@ function TerminalPaneImpl({ paneId, focused, visible, onIntentCaptured, broadcas
 
     const observer = new ResizeObserver(() => fitKeepingBottom(term, fit));
     observer.observe(host);
-    // The few pixels under the last whole row show the host, so it wears the terminal's background.
-    host.style.background = terminalPalette(effectiveTheme()).background;
+    // The strips right of the last column and under the last row show the host, so it wears the
+    // background the program painted at the screen's edge (the terminal's own when it painted none).
+    let palette = terminalPalette(effectiveTheme());
+    let edge = "";
+    const paintEdge = () => {
+      const colour = edgeBackground(term, palette);
+      if (colour !== edge) host.style.background = edge = colour;
+    };
+    paintEdge();
+    disposables.push(term.onRender(paintEdge));
     const stopTheme = onThemeChange((id) => {
-      term.options.theme = terminalPalette(id);
-      host.style.background = terminalPalette(id).background;
+      palette = terminalPalette(id);
+      term.options.theme = palette;
+      paintEdge();
     });
     const stopScale = onScaleChange((id) => {
       term.options.fontSize = terminalFontSize(id);
