@@ -251,15 +251,14 @@ TEST_P(AgentTool, RunsInAPaneOfflineFromItsFirstScreenToClosing) {
       if (p.value("id", "") == pane) return p.value("cols", 0);
     return 0;
   };
-  // The window may refuse to go below the width its page asks for; whatever width it takes is the
-  // narrow one, and the wide one is well past it.
+  // From the main window's smallest width to the display's whole width.
   const int before = cols();
-  xdotool(app.display(), {"windowsize", "--sync", window, "520", "700"});
+  xdotool(app.display(), {"windowsize", "--sync", window, "880", "700"});
   for (auto until = std::chrono::steady_clock::now() + 5s; cols() == before && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(100ms);
   const int narrow = cols();
   app.screenshot("agent-" + tool.kind + "-narrow");
-  xdotool(app.display(), {"windowsize", "--sync", window, "1400", "850"});
+  xdotool(app.display(), {"windowsize", "--sync", window, "1600", "950"});
   for (auto until = std::chrono::steady_clock::now() + 20s; cols() <= narrow + 10 && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(100ms);
   ASSERT_GT(cols(), narrow + 10) << "the pane did not widen with its window " << app.execute("return " + layout + ";").dump();

@@ -162,6 +162,21 @@ TEST(MainRoad, TheTerminalFontsDrawTheAgentsMarks) {
     }, (e) => done(String(e)));
   )JS");
   EXPECT_EQ(drawn, Json({{"⎿", true}, {"⏵", true}, {"⠋", true}, {"⠙", true}})) << drawn.dump();
+  // The fonts that draw the marks have letters too: the cells still take their width from a monospaced
+  // font, even in the first terminal, measured before Hack has loaded.
+  int cols = 0;
+  for (const Json& p : ok(app, "list_panes"))
+    if (p.value("id", "") == "glyphs-1") cols = p.value("cols", 0);
+  ASSERT_GT(cols, 0);
+  Json widths = app.execute(R"JS(
+    const rows = document.querySelector('.popout-body .xterm-rows');
+    const g = document.createElement('canvas').getContext('2d');
+    g.font = `${getComputedStyle(rows).fontSize} Hack`;
+    return [document.querySelector('.popout-body .xterm-screen').getBoundingClientRect().width / arguments[0], g.measureText('W').width];
+  )JS",
+                             Json::array({cols}));
+  EXPECT_NEAR(widths[0].get<double>(), widths[1].get<double>(), 0.5) << "cell width against Hack's W: " << widths.dump()
+                                                                       << app.screenshot("main-road-glyph-cells");
 }
 
 TEST(MainRoad, APopOutWindowShowsItsPaneLiveAndFoldsBackWhenClosed) {
