@@ -199,6 +199,7 @@ App::App(AppOptions options) {
   // The web view keeps its storage under these; each App starts with its own unless a test shares one.
   environment.try_emplace("XDG_DATA_HOME", (temp_.path() / "xdg-data").string());
   environment.try_emplace("XDG_CACHE_HOME", (temp_.path() / "xdg-cache").string());
+  storage_dir_ = environment["XDG_DATA_HOME"];
   // Nothing leaves the machine: the embedding model's hub is a closed loopback port, so the embedder
   // fails at once and graph search stays full text.
   environment.try_emplace("QUORVANE_MODEL_HUB", "http://127.0.0.1:9");
@@ -294,6 +295,28 @@ bool App::wait_until(const std::string& condition, std::chrono::milliseconds lim
       if (execute("return Boolean(" + condition + ");") == Json(true)) return true;
     } catch (const std::exception&) {
       // The page may be between loads.
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+bool App::wait_for_storage_on_disk(std::chrono::milliseconds limit) {
+  static int count = 0;
+  const std::string marker = "qv-flush-" + std::to_string(::getpid()) + "-" + std::to_string(++count) + "-" +
+                             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  execute("localStorage.setItem('quorvane-test:flush', arguments[0]);", Json::array({marker}));
+  // The web view keeps values as UTF-16 text; look for either form.
+  std::string wide;
+  for (char c : marker) wide += std::string{c, '\0'};
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(storage_dir_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (!it->is_regular_file(ec)) continue;
+      std::string content = read_file(it->path());
+      if (content.find(wide) != std::string::npos || content.find(marker) != std::string::npos) return true;
     }
     std::this_thread::sleep_for(50ms);
   }

@@ -97,6 +97,10 @@ class App {
   // Waits until `condition` (a page expression) is true; false when `limit` passes first. The default
   // holds on a machine with every core busy.
   bool wait_until(const std::string& condition, std::chrono::milliseconds limit = std::chrono::seconds(30));
+  // Waits until what the page has put in its local storage so far is on disk, where the next start of the
+  // program finds it: a fresh marker stored now reaches a file of the web view's storage folder. False when
+  // `limit` passes first.
+  bool wait_for_storage_on_disk(std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Saves a PNG of the page under the build folder and returns its path.
   std::filesystem::path screenshot(const std::string& name);
   // The X window of the main window, for key presses.
@@ -118,6 +122,7 @@ class App {
   TempDir temp_;
   VirtualDisplay display_;
   std::filesystem::path data_dir_;
+  std::filesystem::path storage_dir_;
   int port_ = 0;
   std::optional<Process> driver_;
   std::string session_;

@@ -139,6 +139,50 @@ TEST(MainRoad, AgentPanesAreLiveTerminalsThatTypingAndCtrlCReach) {
   app.screenshot("main-road-claude-exited");
 }
 
+// The marks the agents draw (⎿ under a tool call, ⏵ before a mode, braille spinners) have glyphs in the
+// terminal's fonts: each inks differently from a character that no font draws.
+TEST(MainRoad, TheTerminalFontsDrawTheAgentsMarks) {
+  Road road;
+  App app(road.options());
+  std::string ws = ok(app, "create_workspace", {{"name", "glyphs"}, {"repoPath", road.repo.string()}})["id"];
+  spawn(app, ws, "glyphs-1", "claude", Json::array(), road.repo);
+  open_pane_page(app, "glyphs-1", "claude", ws);
+  Json drawn = app.execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    const family = getComputedStyle(document.querySelector('.popout-body .xterm-rows')).fontFamily;
+    const marks = ['⎿', '⏵', '⠋', '⠙'];
+    const ink = (ch) => {
+      const canvas = document.createElement('canvas');
+      canvas.width = canvas.height = 48;
+      const g = canvas.getContext('2d');
+      g.font = `32px ${family}`;
+      g.fillStyle = '#fff';
+      g.fillText(ch, 4, 36);
+      return Array.from(g.getImageData(0, 0, 48, 48).data.filter((_, i) => i % 4 === 3)).join(',');
+    };
+    Promise.all(marks.map((ch) => document.fonts.load(`32px ${family}`, ch))).then(() => {
+      const missing = ink('͸');
+      done(Object.fromEntries(marks.map((ch) => [ch, ink(ch) !== missing && /[1-9]/.test(ink(ch))])));
+    }, (e) => done(String(e)));
+  )JS");
+  EXPECT_EQ(drawn, Json({{"⎿", true}, {"⏵", true}, {"⠋", true}, {"⠙", true}})) << drawn.dump();
+  // The fonts that draw the marks have letters too: the cells still take their width from a monospaced
+  // font, even in the first terminal, measured before Hack has loaded.
+  int cols = 0;
+  for (const Json& p : ok(app, "list_panes"))
+    if (p.value("id", "") == "glyphs-1") cols = p.value("cols", 0);
+  ASSERT_GT(cols, 0);
+  Json widths = app.execute(R"JS(
+    const rows = document.querySelector('.popout-body .xterm-rows');
+    const g = document.createElement('canvas').getContext('2d');
+    g.font = `${getComputedStyle(rows).fontSize} Hack`;
+    return [document.querySelector('.popout-body .xterm-screen').getBoundingClientRect().width / arguments[0], g.measureText('W').width];
+  )JS",
+                             Json::array({cols}));
+  EXPECT_NEAR(widths[0].get<double>(), widths[1].get<double>(), 0.5) << "cell width against Hack's W: " << widths.dump()
+                                                                       << app.screenshot("main-road-glyph-cells");
+}
+
 TEST(MainRoad, APopOutWindowShowsItsPaneLiveAndFoldsBackWhenClosed) {
   Road road;
   // Started from a bare environment's locale: the title's em dash must reach the window all the same.
@@ -498,7 +542,7 @@ TEST(MainRoad, TheGridCreatesSplitsZoomsAndShowsStatusOnTheCard) {
   Json before = app.execute("return qvPanes().map((c) => c.dataset.paneId);");
   ok(app, "persist_pane_buffers");
   // The web view writes its storage (and with it the sign-in session) to disk shortly after a change.
-  std::this_thread::sleep_for(2s);
+  ASSERT_TRUE(app.wait_for_storage_on_disk());
   first.reset();
   App again(options);
   again.execute(kPageHelpers);

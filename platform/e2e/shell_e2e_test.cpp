@@ -149,7 +149,9 @@ TEST(ShellWindows, PaneWindowsGetTheSmallerPermissionSetAndCanCloseThemselves) {
   EXPECT_EQ(app.invoke("plugin:window|create", {{"label", "pane-e2e1"}, {"url", "index.html"}}),
             Json({{"err", "a window labelled pane-e2e1 already exists"}}));
   std::vector<std::string> handles;
-  for (int i = 0; i < 100 && (handles = app.window_handles()).size() < 2; ++i) std::this_thread::sleep_for(50ms);
+  for (auto until = std::chrono::steady_clock::now() + 30s;
+       (handles = app.window_handles()).size() < 2 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(50ms);
   ASSERT_EQ(handles.size(), 2u);
   std::string pane_handle = handles[0] == main_handle ? handles[1] : handles[0];
   app.switch_to(pane_handle);
@@ -191,7 +193,8 @@ TEST(ShellWindows, PaneWindowsGetTheSmallerPermissionSetAndCanCloseThemselves) {
   // The page goes with its window, so nothing waits for this answer.
   app.execute("setTimeout(() => window.__QUORVANE_IPC__.invoke('plugin:window|close'), 50);");
   app.switch_to(main_handle);
-  for (int i = 0; i < 100 && app.window_handles().size() > 1; ++i) std::this_thread::sleep_for(50ms);
+  for (auto until = std::chrono::steady_clock::now() + 30s; app.window_handles().size() > 1 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(50ms);
   EXPECT_EQ(app.window_handles().size(), 1u);
   EXPECT_EQ(app.invoke("cwd"), Json({{"ok", std::filesystem::current_path().string()}}));
 }

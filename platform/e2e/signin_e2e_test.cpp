@@ -71,7 +71,7 @@ TEST(SignIn, ConfigureSignInClaimRestartAndSignOut) {
     EXPECT_EQ(log.find("eyJ"), std::string::npos);
     // The web view writes its storage to disk shortly after a change; a quit right after signing in
     // would otherwise lose the session this test wants to find again.
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(app.wait_for_storage_on_disk());
   }
 
   App again({environment});

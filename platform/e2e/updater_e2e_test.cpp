@@ -142,9 +142,9 @@ TEST_F(Updates, OffersOnlyASignedNewerReleaseAndRestartsIntoIt) {
     InstalledCopy copy;
     App app(options_for(copy));
     identity_.sign_in(app, "updater");
-    // The web view writes its storage to disk shortly after a change; the next run must find the session.
-    std::this_thread::sleep_for(2s);
     if (HasFatalFailure()) return;
+    // The web view writes its storage to disk shortly after a change; the next run must find the session.
+    ASSERT_TRUE(app.wait_for_storage_on_disk());
     ASSERT_TRUE(server.wait_for("GET /updates/latest.json 204")) << server.output();
     EXPECT_EQ(app.invoke("plugin:updater|check"), (Json{{"ok", nullptr}}));
     EXPECT_FALSE(app.wait_until(kBanner, 500ms));

@@ -16,6 +16,7 @@ describe("PromptLineTracker", () => {
     ["a paste keeps line breaks", ["\x1b[200~a\rb\x1b[201~"], "a\nb"],
     ["split sequences across feeds", ["ab", "\x1b[D", "X"], "aXb"],
     ["alt+enter is a new line in the prompt", ["a\x1b\rb"], "a\nb"],
+    ["so is shift+enter's key report", ["a\x1b[13;2ub"], "a\nb"],
   ])("%s", (_label, feeds, line) => {
     const t = new PromptLineTracker();
     for (const f of feeds) t.feed(f);

@@ -161,6 +161,10 @@ export class PromptLineTracker {
       case "F":
         this.cursor = this.chars.length;
         break;
+      case "u":
+        // The key report of Shift+Enter.
+        if (params === "13;2") this.insert("\n");
+        break;
     }
   }
 

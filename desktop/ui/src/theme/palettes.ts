@@ -58,9 +58,11 @@ export function terminalPalette(id: ThemeId): TerminalPalette {
   return PALETTES[id] ?? PALETTES.dark;
 }
 
-// Noto Sans Symbols 2 (embedded) draws what Hack lacks and the agents use: ⏵, ⎿, braille spinners.
+// Noto Sans Symbols 2 (embedded) draws what Hack lacks and the agents use: ⏵ and braille spinners.
+// Symbola (a Debian package the program depends on) draws the rest of them, such as ⎿. It comes last:
+// it has letters too, which must come from a monospaced font while Hack is still loading.
 export const TERMINAL_FONT_FAMILY =
-  'Hack, "Noto Sans Symbols 2", ui-monospace, "SF Mono", Menlo, Monaco, "Cascadia Code", Consolas, monospace';
+  'Hack, "Noto Sans Symbols 2", ui-monospace, "SF Mono", Menlo, Monaco, "Cascadia Code", Consolas, monospace, Symbola';
 
 // Pop-out windows paint their background before the page loads.
 export const WINDOW_BACKGROUND: Record<ThemeId, string> = {

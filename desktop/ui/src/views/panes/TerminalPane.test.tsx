@@ -144,7 +144,7 @@ describe("keys the terminal sends itself", () => {
     key, ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, ...mods,
   });
   it.each([
-    ["Shift+Enter is a new line, as Alt+Enter", key("Enter", { shiftKey: true }), [0x1b, 0x0d]],
+    ["Shift+Enter is the Shift+Enter key report", key("Enter", { shiftKey: true }), [...new TextEncoder().encode("\x1b[13;2u")]],
     ["Enter is left to the terminal", key("Enter"), null],
     ["Alt+Enter is left to the terminal", key("Enter", { altKey: true }), null],
     ["Ctrl+Shift+Enter is left to the terminal", key("Enter", { ctrlKey: true, shiftKey: true }), null],

@@ -9,6 +9,7 @@ import * as api from "../../api";
 import { subscribe } from "../../api/events";
 import { effectiveTheme, onThemeChange } from "../../theme/theme";
 import { terminalPalette, TERMINAL_FONT_FAMILY } from "../../theme/palettes";
+import { edgeBackground } from "./terminalEdge";
 import { onScaleChange, terminalFontSize } from "../../theme/scale";
 import {
   clearPaneSelection,
@@ -43,6 +44,7 @@ export function exitLine(code: number): string {
 }
 
 const encoder = new TextEncoder();
+const SHIFT_ENTER = encoder.encode("\x1b[13;2u");
 
 function atBottom(term: Terminal): boolean {
   const buf = term.buffer.active;
@@ -60,12 +62,13 @@ function fitKeepingBottom(term: Terminal, fit: FitAddon): void {
 }
 
 /**
- * Keys the terminal would send wrongly for the agents: Shift+Enter is a new line in their prompts (ESC CR,
- * what Alt+Enter sends), where plain CR would submit it; Ctrl+Shift+Backspace/Left/Right stand in for the
- * line editing shortcuts of macOS.
+ * Keys the terminal would send wrongly for the agents: Shift+Enter is a new line in their prompts, where
+ * plain CR would submit it. It goes as the key report "CSI 13;2u", which every agent reads as Shift+Enter;
+ * ESC CR (what Alt+Enter sends) is a new line for some of them but submits the prompt in others.
+ * Ctrl+Shift+Backspace/Left/Right stand in for the line editing shortcuts of macOS.
  */
 export function specialKeyBytes(e: Pick<KeyboardEvent, "key" | "metaKey" | "ctrlKey" | "shiftKey" | "altKey">): number[] | null {
-  if (e.key === "Enter" && e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey) return [0x1b, 0x0d];
+  if (e.key === "Enter" && e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey) return [...SHIFT_ENTER];
   const mac = /Mac/.test(navigator.platform);
   const command = mac ? e.metaKey && !e.ctrlKey : e.ctrlKey && e.shiftKey && !e.metaKey;
   if (!command || e.altKey) return null;
@@ -248,11 +251,20 @@ function TerminalPaneImpl({ paneId, focused, visible, onIntentCaptured, broadcas
 
     const observer = new ResizeObserver(() => fitKeepingBottom(term, fit));
     observer.observe(host);
-    // The few pixels under the last whole row show the host, so it wears the terminal's background.
-    host.style.background = terminalPalette(effectiveTheme()).background;
+    // The strips right of the last column and under the last row show the host, so it wears the
+    // background the program painted at the screen's edge (the terminal's own when it painted none).
+    let palette = terminalPalette(effectiveTheme());
+    let edge = "";
+    const paintEdge = () => {
+      const colour = edgeBackground(term, palette);
+      if (colour !== edge) host.style.background = edge = colour;
+    };
+    paintEdge();
+    disposables.push(term.onRender(paintEdge));
     const stopTheme = onThemeChange((id) => {
-      term.options.theme = terminalPalette(id);
-      host.style.background = terminalPalette(id).background;
+      palette = terminalPalette(id);
+      term.options.theme = palette;
+      paintEdge();
     });
     const stopScale = onScaleChange((id) => {
       term.options.fontSize = terminalFontSize(id);
