@@ -3,3 +3,4 @@
 import "../views/workspaces/registerWorkspaceViews";
 import "../views/notifications/registerNotificationViews";
 import "../views/settings/IntegrationsSection";
+import "../views/github/registerGithubViews";

@@ -11,6 +11,8 @@ import { PopoutShell } from "../popout/PopoutShell";
 import { CaptureDialog } from "../queue/CaptureDialog";
 import { appendQueued } from "../../flows/queueActions";
 import { GitSection } from "../git/GitSection";
+import { github } from "../github/githubPoller";
+import { PrSection } from "../github/PrSection";
 import "../git/BranchesSettingsSection";
 import { ContextMenu } from "./ContextMenu";
 import { workspaces } from "../../flows/workspaces";
@@ -48,6 +50,15 @@ function WorkspaceSlot({ workspace, visible }: WorkspaceSlotProps) {
 
 function SidebarSlot() {
   const root = useAppRoot();
+  const connected = useStore(github, (s) => Boolean(s.status?.connected));
+  const prs = useStore(github, (s) => s.prs);
+  const prError = useStore(github, (s) => s.prError);
+  const hasWorkspace = useStore(c.store, (s) => s.selectedId !== null);
+  const prSection = (
+    <PrSection connected={connected} prs={prs} prError={prError} hasWorkspace={hasWorkspace}
+      onManage={(pr) => root.openDialog({ kind: "pr-hub", view: "prs", pr })}
+      onConnect={() => root.openDialog({ kind: "settings", tab: "github" })} />
+  );
   return (
     <Sidebar
       controller={c}
@@ -55,7 +66,10 @@ function SidebarSlot() {
       onRightRailContent={(has) => c.store.set((s) => (s.rightRailHasContent === has ? s : { ...s, rightRailHasContent: has }))}
       profile={root.profile}
       onOpenSettings={() => root.openDialog({ kind: "settings" })}
-      sections={{ git: { title: "Git", body: <GitSection controller={c} /> } }}
+      sections={{
+        git: { title: "Git", body: <GitSection controller={c} /> },
+        prs: { title: prs.length > 0 ? `Pull Requests ${prs.length}` : "Pull Requests", body: prSection },
+      }}
     />
   );
 }
