@@ -366,11 +366,13 @@ core::Result<std::vector<GhFriend>> list_mutual_follows() {
 }
 
 core::Result<Json> workspace_checks(const std::string& folder) {
+  // Both folder queries at once; the origin's answer is judged first.
+  auto branch_query = std::async(std::launch::async, [&] { return current_git_branch(folder); });
   auto owner_repo = owner_repo_from_git(folder);
+  auto branch = branch_query.get();
   if (!owner_repo) return core::fail("Could not resolve GitHub repo from git remote");
   if (!valid_owner_repo(*owner_repo)) return core::fail("Malformed owner/repo");
   std::string owner = owner_repo->substr(0, owner_repo->find('/'));
-  auto branch = current_git_branch(folder);
   if (!branch) return core::fail("Could not resolve current git branch");
   QV_TRY(Json list, api_get("repos/" + *owner_repo + "/pulls?head=" + percent_encode(owner) + ":" + percent_encode(*branch) +
                             "&state=open"));
