@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { buildSettings } from "../../buildSettings";
 import { installFakePageLibrary, type FakePageLibrary } from "../../testing/fakePageLibrary";
+import { CommitGraph } from "../git/CommitGraph";
 import { QuickActions } from "../workspaces/QuickActions";
 import { GitHubSettingsSection } from "./GitHubSettingsSection";
 import { github, kIntegrationKey, prKey, startGithubPoller, type PullRequest } from "./githubPoller";
@@ -290,5 +291,22 @@ describe("sidebar section and quick action", () => {
     ipc.answer("agent_hook_status", () => true);
     render(<QuickActions />);
     expect(document.querySelector('[data-action="review"]')).toBeNull();
+  });
+});
+
+describe("commit links of the git graph", () => {
+  const commit = (hash: string, parents: string[] = []) => ({
+    hash, short: hash.slice(0, 7), parents, refs: [], is_head: false, subject: `subject ${hash}`, author: "ann", date: "today",
+  });
+
+  it.each([["https://github.com/o/r", true], [null, false]])("with the web address %s rows link: %s", async (url, links) => {
+    ipc.answer("github_repo_web_url", () => url).answer("plugin:opener|open_url", () => null);
+    render(<CommitGraph commits={[commit("bbbbbbbbbb", ["aaaaaaaaaa"]), commit("aaaaaaaaaa")]} repoPath="/repo" />);
+    await waitFor(() => expect(ipc.calls("github_repo_web_url").map((c) => c.args)).toEqual([{ repoPath: "/repo" }]));
+    const row = screen.getByText("subject bbbbbbbbbb").closest(".git-commit") as HTMLElement;
+    if (links) await waitFor(() => expect(row.getAttribute("title")).toBe("Open commit on GitHub"));
+    fireEvent.click(row);
+    expect(ipc.calls("plugin:opener|open_url").map((c) => c.args)).toEqual(links ? [{ url: "https://github.com/o/r/commit/bbbbbbbbbb" }] : []);
+    expect(row.getAttribute("title")).toBe(links ? "Open commit on GitHub" : null);
   });
 });
