@@ -41,3 +41,10 @@ export interface RunningFakeGitHub {
 
 export function startFakeGitHub(options?: { port?: number; root?: string; latencyMs?: number }): Promise<RunningFakeGitHub>;
 export function seed(fake: FakeGitHub): string;
+
+export const tools: {
+  git(dir: string, ...args: string[]): string;
+  remoteGit(dir: string, ...args: string[]): Promise<string>;
+  scratch(): string;
+  remove(dir: string): void;
+};

@@ -10,7 +10,7 @@
 // Use: node server.mjs [--port N] [--root FOLDER] [--latency MS] [--seed]
 // Prints one JSON line {"webBase", "apiBase", "token"} once listening. Or import { startFakeGitHub }.
 
-import { execFileSync, spawn } from "node:child_process";
+import { execFile, execFileSync, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
@@ -401,6 +401,17 @@ export function startFakeGitHub(options = {}) {
     });
   });
 }
+
+/** For tests of code that talks to this server from the same process: git run without blocking it, and a scratch folder. */
+export const tools = {
+  git: (dir, ...args) => git(dir, args),
+  remoteGit: (dir, ...args) =>
+    new Promise((resolve, reject) =>
+      execFile("git", ["-C", dir, ...args], { encoding: "utf8", env: { ...process.env, GIT_TERMINAL_PROMPT: "0" } }, (error, out) =>
+        error ? reject(error) : resolve(out.trim()))),
+  scratch: () => mkdtempSync(join(tmpdir(), "fake-github-scratch-")),
+  remove: (dir) => rmSync(dir, { recursive: true, force: true }),
+};
 
 /** One account "octo" (its token printed), repository octo/rocket with three open pull requests. */
 export function seed(fake) {

@@ -1,11 +1,6 @@
 // @vitest-environment node
-import { execFile, execFileSync } from "node:child_process";
-import { promisify } from "node:util";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { seed, startFakeGitHub, type RunningFakeGitHub } from "../../../../scripts/fake-github/server.mjs";
+import { seed, startFakeGitHub, tools, type RunningFakeGitHub } from "../../../../scripts/fake-github/server.mjs";
 
 let github: RunningFakeGitHub;
 let token: string;
@@ -14,25 +9,22 @@ let scratch: string;
 beforeEach(async () => {
   github = await startFakeGitHub();
   token = seed(github.fake);
-  scratch = mkdtempSync(join(tmpdir(), "fake-github-test-"));
+  scratch = tools.scratch();
 });
 
 afterEach(async () => {
   await github.close();
-  rmSync(scratch, { recursive: true, force: true });
+  tools.remove(scratch);
 });
 
 const api = (path: string, init: RequestInit = {}, as = token) =>
   fetch(github.apiBase + path, { ...init, headers: { authorization: `Bearer ${as}`, ...(init.headers ?? {}) } });
 
-const git = (dir: string, ...args: string[]) => execFileSync("git", ["-C", dir, ...args], { encoding: "utf8" }).trim();
-// Git that talks to the server must not block this process, which serves it.
-const remoteGit = async (dir: string, ...args: string[]) =>
-  (await promisify(execFile)("git", ["-C", dir, ...args], { encoding: "utf8", env: { ...process.env, GIT_TERMINAL_PROMPT: "0" } })).stdout.trim();
+const { git, remoteGit } = tools;
 
 describe("local GitHub", () => {
   it("serves clones with a GitHub-form origin and the pull requests' heads", async () => {
-    const clone = join(scratch, "rocket");
+    const clone = `${scratch}/rocket`;
     await remoteGit(scratch, "clone", "-q", `${github.webBase}/octo/rocket.git`, clone);
     expect(git(clone, "remote", "get-url", "origin")).toBe(`${github.webBase}/octo/rocket.git`);
     await remoteGit(clone, "fetch", "-q", "origin", "pull/2/head");
