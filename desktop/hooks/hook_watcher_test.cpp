@@ -29,7 +29,9 @@ class HookWatcherTest : public testing::PaneTest {
   std::string live_pane() {
     auto info = spawn(request({"echo"}));
     EXPECT_TRUE(info) << (info ? "" : info.error().message);
-    return info ? info->id : "";
+    if (!info) return "";
+    wait_until_ready(info->id);
+    return info->id;
   }
   std::size_t hook_events() { return app_->events_named("hook://event").size(); }
   std::vector<std::string> statuses(const std::string& pane_id) {

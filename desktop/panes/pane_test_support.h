@@ -15,6 +15,7 @@
 #include "core/workspace_manager.h"
 #include "desktop/dispatch/dispatcher.h"
 #include "desktop/app/init_state.h"
+#include "desktop/panes/pane_commands.h"
 #include "desktop/panes/pane_registry.h"
 #include "desktop/panes/pane_spawn.h"
 #include "pty/pty_test_support.h"
@@ -154,6 +155,15 @@ class PaneTest : public ::testing::Test {
     auto info = spawn_pane_with(context_, std::move(r), timings);
     if (info) started_.push_back(info->id);
     return info;
+  }
+
+  // The stand-in's echo mode prints "ready" once it reads; a line typed earlier reaches the login shell
+  // instead of the agent.
+  void wait_until_ready(const std::string& pane_id) {
+    auto watcher = std::make_shared<RecordingChannel>(99);
+    EXPECT_TRUE(subscribe_pane_output(context_, pane_id, watcher, true));
+    EXPECT_TRUE(watcher->wait_for_text("ready"));
+    EXPECT_TRUE(unsubscribe_pane_output(context_, pane_id, 99));
   }
 
   std::shared_ptr<PaneEntry> entry(const std::string& pane_id) {

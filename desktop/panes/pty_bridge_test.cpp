@@ -18,13 +18,7 @@ class OutputRoadTest : public testing::PaneTest {
     const bool echo = !args.empty() && args[0] == "echo";
     auto info = spawn(request(std::move(args)), timings);
     EXPECT_TRUE(info) << (info ? "" : info.error().message);
-    if (info && echo) {
-      // Typed too early, a line reaches the login shell instead of the agent.
-      auto watcher = std::make_shared<RecordingChannel>(99);
-      EXPECT_TRUE(subscribe_pane_output(context_, info->id, watcher, true));
-      EXPECT_TRUE(watcher->wait_for_text("ready"));
-      EXPECT_TRUE(unsubscribe_pane_output(context_, info->id, 99));
-    }
+    if (info && echo) wait_until_ready(info->id);
     return info.value_or(PaneInfo{});
   }
   void type(const std::string& pane_id, const std::string& text) {

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "harness.h"
+#include "local_identity.h"
 
 namespace e2e {
 namespace {
@@ -105,6 +106,54 @@ TEST(AgentHooks, InstalledHooksDriveThePaneStatusWhileTheAgentIsSilent) {
   ASSERT_TRUE(app.wait_until(terminal_has("got:after uninstall")));
   std::this_thread::sleep_for(2s);  // more than two watcher passes
   EXPECT_EQ(app.execute("return window.hookEvents.length;"), before) << "uninstalled hooks append nothing";
+}
+
+Json bytes_of(const std::string& text) {
+  Json data = Json::array();
+  for (unsigned char c : text) data.push_back(c);
+  return data;
+}
+
+// The cockpit turns each hook event into a notice in the title bar's bell: started, working, needs
+// attention and finished, for a pane the page did not start itself (so it is named "Agent").
+TEST(AgentHooks, HookEventsBecomeNoticesInTheBell) {
+  AgentHome home;
+  fs::create_directories(home.dir.path() / "identity");
+  LocalIdentity identity(home.dir.path() / "identity");
+  AppOptions options = home.options();
+  options.environment["PATH"] = identity.bin().string() + ":" + options.environment["PATH"];
+  options.environment["XDG_DATA_HOME"] = (home.home / ".local/share").string();
+  options.environment["XDG_CACHE_HOME"] = (home.home / ".cache").string();
+  App app(options);
+  if (!identity.reachable_from(app)) {
+    GTEST_SKIP() << "this build's content policy keeps the page from reaching a loopback identity service";
+  }
+  identity.sign_in(app, "hooktester");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app.wait_until("!!document.querySelector('.qrv-bell-badge')"));
+  ok(app, "install_agent_hook", {{"agent", "claude"}});
+  std::string ws = ok(app, "create_workspace", {{"name", "bell"}, {"repoPath", home.work.string()}})["id"];
+  ok(app, "spawn_pane",
+     {{"paneId", "bell-claude"}, {"workspaceId", ws}, {"cmd", "claude"}, {"args", Json::array()},
+      {"cwd", home.work.string()}, {"rows", 24}, {"cols", 80}, {"agentName", "Nova"}, {"secure", false},
+      {"graphEnabled", false}});
+  app.execute("document.querySelector('.qrv-bell-badge').click();");
+  constexpr char kNotices[] =
+      "[...document.querySelectorAll('.qrv-bell-popover .qrv-bell-text')].map((e) => e.textContent).join(' | ')";
+  auto shows = [&](const std::string& expected) {
+    EXPECT_TRUE(app.wait_until(std::string(kNotices) + " === " + Json(expected).dump(), 20s))
+        << app.execute(std::string("return ") + kNotices + ";").dump();
+  };
+  shows("Agent started");
+  // A prompt, the agent asking for attention, a second prompt and its answer: newest first, the bell
+  // shows the last four and counts the rest.
+  ok(app, "send_input", {{"paneId", "bell-claude"}, {"data", bytes_of("attention\r")}});
+  shows("Agent needs your attention | Agent is working | Agent started");
+  ok(app, "send_input", {{"paneId", "bell-claude"}, {"data", bytes_of("hello\r")}});
+  shows("Agent finished responding | Agent is working | Agent needs your attention | Agent is working");
+  EXPECT_EQ(app.execute("return document.querySelector('.qrv-bell-more').textContent;"), "+1 earlier");
+  app.screenshot("hooks-bell");
+  ok(app, "close_pane", {{"paneId", "bell-claude"}});
 }
 
 TEST(AgentHooks, ACodexSessionIsFoundForItsPane) {

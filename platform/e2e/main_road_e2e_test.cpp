@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "harness.h"
+#include "local_identity.h"
 
 namespace e2e {
 namespace {
@@ -319,23 +320,6 @@ TEST(MainRoad, ARestartRestoresTheSelectedWorkspaceUnderNewIds) {
 
 // ---- the grid, behind the sign-in gate
 
-// Starts the local identity service and reads where it listens.
-std::pair<std::string, std::string> start_identity(std::optional<Process>& process, const fs::path& folder) {
-  fs::path root = fs::weakly_canonical(fs::path(__FILE__).parent_path() / ".." / "..");
-  fs::path output = folder / "identity.out";
-  process.emplace(std::vector<std::string>{"node", (root / "scripts/fake-identity/server.mjs").string(), "--port", "0"},
-                  Environment{}, output);
-  for (int i = 0; i < 200; i++) {
-    std::string text = read_file(output);
-    if (auto end = text.find('\n'); end != std::string::npos) {
-      Json line = Json::parse(text.substr(0, end));
-      return {line.at("url"), line.at("anonKey")};
-    }
-    process->wait_for(50ms);
-  }
-  throw std::runtime_error("the identity service did not start: " + read_file(output));
-}
-
 constexpr char kPageHelpers[] = R"JS(
   window.qvSet = (label, value) => {
     const field = document.querySelector(`input[aria-label="${label}"]`);
@@ -347,42 +331,25 @@ constexpr char kPageHelpers[] = R"JS(
   window.qvText = (cell) => (cell.querySelector(".xterm-rows") || {}).textContent || "";
 )JS";
 
-// The program past the sign-in gate against the local identity service. Null (and the test skipped)
+// The program past the sign-in gate against the local identity service. False (and the test skipped)
 // when this build's content policy keeps the page from reaching a loopback service.
 struct SignedIn {
   Road road;
-  std::optional<Process> identity;
+  LocalIdentity identity{road.dir.path()};
   AppOptions options;
   std::optional<App> app;
 };
 
 bool sign_in(SignedIn& s) {
-  auto [url, key] = start_identity(s.identity, s.road.dir.path());
-  // A browser that only follows the authorisation address to its loopback redirect.
-  std::ofstream(s.road.bin / "xdg-open") << "#!/bin/sh\nexec node -e 'fetch(process.argv[1]).catch(() => {})' \"$1\"\n";
-  fs::permissions(s.road.bin / "xdg-open", fs::perms::owner_all);
   s.options = s.road.options();
   s.options.environment["XDG_DATA_HOME"] = (s.road.home / ".local/share").string();
   s.options.environment["XDG_CACHE_HOME"] = (s.road.home / ".cache").string();
   s.app.emplace(s.options);
   App& app = *s.app;
+  if (!s.identity.reachable_from(app)) return false;
+  s.identity.sign_in(app, "roadtester");
   app.execute(kPageHelpers);
-  constexpr char kReachable[] = R"JS(
-    const [url, done] = arguments;
-    fetch(url + "/auth/v1/settings").then(() => done(true), () => done(false));
-  )JS";
-  if (app.execute_async(kReachable, Json::array({url})) != Json(true)) return false;
-  // The form may render again while the gate settles: fill it until its Connect button takes the values.
-  const std::string fill = "qvSet('Project URL', " + Json(url).dump() + "), qvSet('Anon key', " + Json(key).dump() + ")";
-  EXPECT_TRUE(app.wait_until("!!document.querySelector('input[aria-label=\"Project URL\"]') && (" + fill +
-                             ", [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Connect' && !b.disabled))"));
-  app.execute("qvPress('Connect');");
-  EXPECT_TRUE(app.wait_until("[...document.querySelectorAll('button')].some((b) => b.textContent.includes('Continue with Google'))"));
-  app.execute("qvPress('Continue with Google');");
-  EXPECT_TRUE(app.wait_until("!!document.querySelector('input[aria-label=Handle]')", 30s));
-  app.execute("qvSet('Handle', 'roadtester'); qvPress('Claim handle');");
   EXPECT_TRUE(app.wait_until("!!document.querySelector('.new-workspace-row')", 15s));
-  app.execute("qvPress('Skip');");
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "local_identity.h"
 
 namespace e2e {
 namespace {
@@ -17,55 +18,14 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-const fs::path kRepoRoot = fs::path(__FILE__).parent_path().parent_path().parent_path();
-
-struct IdentityService {
-  std::string url;
-  std::string anon_key;
-};
-
-// Starts the local identity service on a free loopback port and reads where it listens.
-IdentityService start_identity(std::optional<Process>& process, const fs::path& folder) {
-  fs::path output = folder / "identity.out";
-  process.emplace(std::vector<std::string>{"node", (kRepoRoot / "scripts/fake-identity/server.mjs").string(), "--port", "0"},
-                  Environment{}, output);
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string text = read_file(output);
-    if (auto end = text.find('\n'); end != std::string::npos) {
-      Json line = Json::parse(text.substr(0, end));
-      return {line.at("url"), line.at("anonKey")};
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  throw std::runtime_error("the identity service did not start: " + read_file(output));
-}
-
-// A browser that only follows redirects, quietly, like the user's browser would after consent.
-fs::path fake_browser(const fs::path& folder) {
-  fs::path bin = folder / "bin";
-  fs::create_directories(bin);
-  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nexec node -e 'fetch(process.argv[1]).catch(() => {})' \"$1\"\n";
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-  return bin;
-}
-
-// Whether the page may reach the loopback identity service: the content policy of a build decides.
-constexpr char kReachable[] = R"JS(
-  const [url, done] = arguments;
-  fetch(url + "/auth/v1/settings").then(() => done(true), () => done(false));
-)JS";
-
-
 bool page_shows(App& app, const std::string& text, std::chrono::milliseconds limit = 15s) {
   return app.wait_until("document.body.innerText.includes(" + Json(text).dump() + ")", limit);
 }
 
 TEST(SignIn, ConfigureSignInClaimRestartAndSignOut) {
   TempDir folder;
-  std::optional<Process> identity_process;
-  IdentityService identity = start_identity(identity_process, folder.path());
-  fs::path bin = fake_browser(folder.path());
+  LocalIdentity identity(folder.path());
+  const fs::path& bin = identity.bin();
   // One home for both runs, so the web view's storage (and with it the session) survives the restart.
   Environment environment{{"PATH", bin.string() + ":" + std::getenv("PATH")},
                           {"HOME", (folder.path() / "home").string()},
@@ -77,13 +37,13 @@ TEST(SignIn, ConfigureSignInClaimRestartAndSignOut) {
   {
     App app({environment});
     app.install_form_helpers();
-    if (app.execute_async(kReachable, Json::array({identity.url})) != Json(true)) {
+    if (!identity.reachable_from(app)) {
       GTEST_SKIP() << "this build's content policy keeps the page from reaching a loopback identity service";
     }
     ASSERT_TRUE(page_shows(app, "This build isn't pointed at a Quorvane ID backend yet."));
     app.screenshot("signin-not-configured");
     EXPECT_FALSE(app.execute("return qvHasButton('Connect');"));
-    app.execute("qvSet('Project URL', arguments[0]); qvSet('Anon key', arguments[1]);", Json::array({identity.url, identity.anon_key}));
+    app.execute("qvSet('Project URL', arguments[0]); qvSet('Anon key', arguments[1]);", Json::array({identity.url(), identity.anon_key()}));
     ASSERT_TRUE(app.wait_until("qvHasButton('Connect')"));
     app.execute("qvPress('Connect');");
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "harness.h"
+#include "local_identity.h"
 
 namespace e2e {
 namespace {
@@ -31,61 +32,6 @@ constexpr char kStandIn[] = "#!/bin/sh\nprintf '%s\\n' \"started\" \"$@\" > \"$Q
 
 constexpr char kBanner[] = "document.querySelector('.qrv-update-banner')";
 constexpr char kCockpit[] = "document.querySelector('.qrv-app') !== null";
-
-const fs::path kRepoRoot = fs::path(__FILE__).parent_path().parent_path().parent_path();
-
-// The local identity service and a "browser" that follows its authorisation address to the redirect.
-class IdentityStandIn {
- public:
-  explicit IdentityStandIn(const fs::path& folder) {
-    fs::path output = folder / "identity.out";
-    process_.emplace(std::vector<std::string>{"node", (kRepoRoot / "scripts/fake-identity/server.mjs").string(),
-                                              "--port", "0"},
-                     Environment{}, output);
-    for (int i = 0; i < 500 && !process_->wait_for(20ms); ++i) {
-      std::string text = read_file(output);
-      if (auto end = text.find('\n'); end != std::string::npos) {
-        Json line = Json::parse(text.substr(0, end));
-        url_ = line.at("url");
-        anon_key_ = line.at("anonKey");
-        break;
-      }
-    }
-    if (url_.empty()) throw std::runtime_error("the identity service did not start: " + read_file(output));
-    bin_ = folder / "bin";
-    fs::create_directories(bin_);
-    std::ofstream(bin_ / "xdg-open") << "#!/bin/sh\nexec node -e 'fetch(process.argv[1]).catch(() => {})' \"$1\"\n";
-    fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
-  }
-
-  // From the gate to the cockpit: configure the service, sign in, claim a handle, skip the tour.
-  void sign_in(App& app) const {
-    app.install_form_helpers();
-    ASSERT_TRUE(app.wait_until("document.querySelector('input[aria-label=\"Project URL\"]')"));
-    // The form may render again while the gate settles: fill it until its Connect button takes the values.
-    ASSERT_TRUE(app.wait_until("(qvSet('Project URL', " + Json(url_).dump() + "), qvSet('Anon key', " + Json(anon_key_).dump() +
-                               "), qvHasButton('Connect'))"));
-    app.execute("qvPress('Connect');");
-    ASSERT_TRUE(app.wait_until("qvHasButton('Continue with Google')"));
-    app.execute("qvPress('Continue with Google');");
-    ASSERT_TRUE(app.wait_until("document.querySelector('input[aria-label=\"Handle\"]')", 30s));
-    ASSERT_TRUE(app.wait_until("(qvSet('Handle', 'updater'), qvHasButton('Claim handle'))"));
-    app.execute("qvPress('Claim handle');");
-    ASSERT_TRUE(app.wait_until(kCockpit, 15s)) << app.screenshot("updater-sign-in-failed");
-    if (app.wait_until("document.querySelector('[role=dialog][aria-label=Onboarding]') !== null", 5s)) {
-      app.execute("qvPress('Skip');");
-    }
-    // The web view writes its storage to disk shortly after a change; the next run must find the session.
-    std::this_thread::sleep_for(2s);
-  }
-
-  const fs::path& bin() const { return bin_; }
-
- private:
-  std::optional<Process> process_;
-  std::string url_, anon_key_;
-  fs::path bin_;
-};
 
 std::string server_port() {
   std::string base = QUORVANE_UPDATE_BASE_URL;
@@ -179,7 +125,7 @@ class Updates : public ::testing::Test {
   }
 
   TempDir work_;
-  IdentityStandIn identity_{work_.path()};
+  LocalIdentity identity_{work_.path()};
   fs::path marker_ = work_.path() / "marker";
 };
 
@@ -195,7 +141,9 @@ TEST_F(Updates, OffersOnlyASignedNewerReleaseAndRestartsIntoIt) {
     UpdateServer server(work_.path() / "no-update.log", {"--no-update", "--file", stand_in.string()});
     InstalledCopy copy;
     App app(options_for(copy));
-    identity_.sign_in(app);
+    identity_.sign_in(app, "updater");
+    // The web view writes its storage to disk shortly after a change; the next run must find the session.
+    std::this_thread::sleep_for(2s);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(server.wait_for("GET /updates/latest.json 204")) << server.output();
     EXPECT_EQ(app.invoke("plugin:updater|check"), (Json{{"ok", nullptr}}));

@@ -1,7 +1,10 @@
 // The diff viewer: a totals bar, a file list and one collapsible block per file; and the modal around it.
 import { useEffect, useRef, useState } from "react";
-import { messageOf } from "../../api/errors";
+import { createPortal } from "react-dom";
+import { fireAndForget, messageOf } from "../../api/errors";
+import { openUrl } from "../../api/shell";
 import { DialogCloseButton } from "../../shared/DialogCloseButton";
+import { useFocusTrap } from "../../shared/useFocusTrap";
 import { diffTotals, parseUnifiedDiff, type DiffFile } from "./diffParser";
 
 const kGlyphs: Record<DiffFile["status"], string> = { added: "A", deleted: "D", renamed: "R", modified: "M" };
@@ -45,10 +48,23 @@ function DiffFileBlock({ file }: { file: DiffFile }) {
 export interface DiffViewProps {
   load: () => Promise<string>;
   initialPath?: string;
+  // Where the same diff can be read on the hosting service, for a diff fetched from there.
+  externalUrl?: string;
   emptyMessage?: string;
 }
 
-export function DiffView({ load, initialPath, emptyMessage }: DiffViewProps) {
+const openExternal = (url: string) => fireAndForget(openUrl(url), "open the diff on GitHub");
+
+// The file whose block's top is nearest the area's top; the first in file order on a tie.
+export function nearestBlock(tops: readonly number[], areaTop: number): number {
+  let best = 0;
+  for (let i = 1; i < tops.length; i++) {
+    if (Math.abs(tops[i] - areaTop) < Math.abs(tops[best] - areaTop)) best = i;
+  }
+  return best;
+}
+
+export function DiffView({ load, initialPath, externalUrl, emptyMessage }: DiffViewProps) {
   const [state, setState] = useState<{ files?: DiffFile[]; error?: string }>({});
   const [current, setCurrent] = useState(initialPath);
   const area = useRef<HTMLDivElement>(null);
@@ -59,14 +75,32 @@ export function DiffView({ load, initialPath, emptyMessage }: DiffViewProps) {
     // Loads once per mount.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+  const blocks = () => Array.from(area.current?.querySelectorAll<HTMLElement>(".diff-file") ?? []);
   const scrollTo = (path: string, smooth: boolean) => {
-    const block = Array.from(area.current?.querySelectorAll<HTMLElement>(".diff-file") ?? []).find((b) => b.dataset.path === path);
+    const block = blocks().find((b) => b.dataset.path === path);
     if (block && area.current) area.current.scrollTo?.({ top: block.offsetTop - area.current.offsetTop, behavior: smooth ? "smooth" : "auto" });
   };
   useEffect(() => {
     if (state.files && initialPath) scrollTo(initialPath, false);
   }, [state.files, initialPath]);
-  if (state.error !== undefined) return <div className="diff-note">couldn't load diff — {state.error}</div>;
+  const followScroll = () => {
+    const list = blocks();
+    const box = area.current;
+    if (!box || list.length === 0) return;
+    const top = box.getBoundingClientRect().top;
+    const nearest = list[nearestBlock(list.map((b) => b.getBoundingClientRect().top), top)];
+    if (nearest.dataset.path !== undefined) setCurrent(nearest.dataset.path);
+  };
+  if (state.error !== undefined) {
+    return (
+      <div className="diff-note">
+        couldn't load diff — {state.error}
+        {externalUrl && (
+          <button type="button" className="diff-external" onClick={() => openExternal(externalUrl)}>Open on GitHub instead</button>
+        )}
+      </div>
+    );
+  }
   if (!state.files) return <div className="diff-note">Loading diff…</div>;
   const files = state.files;
   if (files.length === 0) return <div className="diff-note">{emptyMessage ?? "No changes to show."}</div>;
@@ -76,6 +110,9 @@ export function DiffView({ load, initialPath, emptyMessage }: DiffViewProps) {
       <div className="diff-bar">
         <span className="diff-add">+{totals.additions}</span> <span className="diff-del">−{totals.deletions}</span>{" "}
         {files.length} {files.length === 1 ? "file" : "files"} changed
+        {externalUrl && (
+          <button type="button" className="diff-external" onClick={() => openExternal(externalUrl)}>open on GitHub ↗</button>
+        )}
       </div>
       <div className="diff-columns">
         <div className="diff-list">
@@ -89,13 +126,15 @@ export function DiffView({ load, initialPath, emptyMessage }: DiffViewProps) {
             </button>
           ))}
         </div>
-        <div className="diff-area" ref={area}>{files.map((f) => <DiffFileBlock key={f.path} file={f} />)}</div>
+        <div className="diff-area" ref={area} onScroll={followScroll}>{files.map((f) => <DiffFileBlock key={f.path} file={f} />)}</div>
       </div>
     </div>
   );
 }
 
 export function DiffDialog(props: DiffViewProps & { eyebrow: string; title: string; onClose: () => void }) {
+  const box = useRef<HTMLDivElement>(null);
+  useFocusTrap(box);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key !== "Escape") return;
@@ -105,16 +144,20 @@ export function DiffDialog(props: DiffViewProps & { eyebrow: string; title: stri
     window.addEventListener("keydown", onKey, true);
     return () => window.removeEventListener("keydown", onKey, true);
   }, [props]);
-  return (
-    <div className="modal-overlay" onClick={props.onClose}>
-      <div className="modal diff-dialog" role="dialog" aria-modal="true" aria-label={props.title} onClick={(e) => e.stopPropagation()}>
+  // On the page's body: a dialog opened from a section in the right rail would otherwise be laid out
+  // inside the rail.
+  return createPortal(
+    <div className="modal-backdrop" onClick={props.onClose}>
+      <div className="modal diff-dialog" ref={box} role="dialog" aria-modal="true" aria-label={props.title}
+        onClick={(e) => e.stopPropagation()}>
         <div className="diff-dialog-head">
           <div><div className="diff-eyebrow">{props.eyebrow}</div><div className="diff-title">{props.title}</div></div>
           <DialogCloseButton onClose={props.onClose} />
         </div>
-        <DiffView load={props.load} initialPath={props.initialPath} emptyMessage={props.emptyMessage} />
+        <DiffView load={props.load} initialPath={props.initialPath} externalUrl={props.externalUrl} emptyMessage={props.emptyMessage} />
         <div className="diff-foot"><kbd>esc</kbd> close</div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }

@@ -3,7 +3,15 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakePageLibrary, type FakePageLibrary } from "../../testing/fakePageLibrary";
 import { pane, tab, workspace } from "../../model/testModels";
 import { leaf } from "../../shared/layoutTree";
+import { WorkspaceController } from "../../model/controller";
 import { GitPanel, kOverviewPollMs, type GitOverview } from "./GitPanel";
+import { GitSection } from "./GitSection";
+import { layoutCommitGraph } from "./commitGraph";
+
+vi.mock("./commitGraph", async (importOriginal) => {
+  const actual = await importOriginal<typeof import("./commitGraph")>();
+  return { ...actual, layoutCommitGraph: vi.fn(actual.layoutCommitGraph) };
+});
 
 let ipc: FakePageLibrary;
 const overview: GitOverview = {
@@ -57,6 +65,21 @@ describe("the git panel", () => {
     expect(screen.getByText("Couldn't read git for this repo.")).toBeTruthy();
   });
 
+  it("lays the graph out again only when a poll brings other commits", async () => {
+    let commits = overview.commits;
+    ipc.answer("git_overview", () => ({ ...overview, commits: commits.map((c) => ({ ...c })) }));
+    renderPanel();
+    await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+    const layouts = () => vi.mocked(layoutCommitGraph).mock.calls.length;
+    const first = layouts();
+    expect(first).toBeGreaterThan(0);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(kOverviewPollMs * 2)));
+    expect(layouts()).toBe(first);
+    commits = [{ ...commits[0], hash: "h2", short: "h2", parents: ["h1"] }, { ...commits[0], is_head: false, refs: [] }];
+    await act(async () => void (await vi.advanceTimersByTimeAsync(kOverviewPollMs)));
+    expect(layouts()).toBe(first + 1);
+  });
+
   it("lists worktrees no agent uses, stale ones without adopt", async () => {
     ipc.answer("git_overview", () => overview);
     const { onRemove, onAdopt } = renderPanel();
@@ -79,5 +102,37 @@ describe("the git panel", () => {
     await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
     expect(screen.getByText("1 file changed", { exact: false })).toBeTruthy();
     expect(ipc.calls("git_working_diff")[0].args).toEqual({ repoPath: "/r" });
+  });
+});
+
+describe("removing an unused worktree from the panel", () => {
+  function renderSection(unmerged: () => number) {
+    const c = new WorkspaceController({ notify: () => {} });
+    const ws = workspace({ id: "w1", repo_path: "/r", panes: [pane("p1", { cwd: "/r" })], tabs: [tab("t1", leaf("p1"))] });
+    c.store.set((s) => ({ ...s, workspaces: [ws], selectedId: "w1", repoMaps: { w1: map } }));
+    ipc
+      .answer("git_overview", () => overview)
+      .answer("git_repo_map", () => map)
+      .answer("remove_worktree", () => null)
+      .answer("branch_unmerged_count", unmerged);
+    render(<GitSection controller={c} />);
+  }
+
+  it.each([
+    ["no commits of its own: the branch goes too", () => 0, true, false],
+    ["an unknown count: the branch stays, nothing is asked", () => { throw new Error("git failed"); }, false, false],
+    ["two commits of its own: the user is asked first", () => 2, null, true],
+  ])("%s", async (_name, unmerged, deleted, asks) => {
+    renderSection(unmerged);
+    await act(async () => void (await vi.advanceTimersByTimeAsync(0)));
+    await act(async () => {
+      fireEvent.click(screen.getAllByText("remove")[0]);
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(screen.queryByRole("dialog", { name: "Remove worktree?" }) !== null).toBe(asks);
+    if (asks) expect(screen.getByText(/has 2 commits that exist nowhere else/)).toBeTruthy();
+    const removal = ipc.calls("remove_worktree")[0]?.args;
+    if (deleted === null) expect(removal).toBeUndefined();
+    else expect(removal).toMatchObject({ worktreePath: "/wt/one", deleteBranch: deleted });
   });
 });

@@ -20,12 +20,12 @@ export function GitSection({ controller: c }: { controller: WorkspaceController 
   const remove = async (wt: UnusedWorktree) => {
     if (!ws.repo_path) return;
     const unmerged = await unmergedOf(ws.repo_path, wt);
-    if (unmerged === null || unmerged > 0) {
-      // An unknown count asks too: only the user's explicit choice deletes such a branch.
-      setAsking({ wt, unmerged: unmerged ?? 0 });
+    if (unmerged !== null && unmerged > 0) {
+      setAsking({ wt, unmerged });
       return;
     }
-    await removeUnusedWorktree(c, ws.repo_path, wt, deleteBranchPreference());
+    // A count that cannot be had is unknown, as when a pane closes: the worktree goes, the branch stays.
+    await removeUnusedWorktree(c, ws.repo_path, wt, unmerged === 0 && deleteBranchPreference());
   };
 
   return (

@@ -53,14 +53,15 @@ export function layoutCommitGraph(commits: readonly GraphCommit[]): GraphLayout 
       lanes.push(commit.hash);
     }
     nodes.push({ hash: commit.hash, row, col, commit });
-    lanes.forEach((hash, i) => {
-      if (i !== col && hash === commit.hash) lanes[i] = null;
-    });
+    for (let i = 0; i < lanes.length; i++) {
+      if (i !== col && lanes[i] === commit.hash) lanes[i] = null;
+    }
     if (commit.parents.length === 0) lanes[col] = null;
     else {
       lanes[col] = commit.parents[0];
       pending.push({ child: commit.hash, parent: commit.parents[0], lane: col });
-      for (const parent of commit.parents.slice(1)) {
+      for (let p = 1; p < commit.parents.length; p++) {
+        const parent = commit.parents[p];
         let lane = lanes.indexOf(null);
         if (lane < 0) {
           lane = lanes.length;

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { layoutCommitGraph, linkPath, type GraphCommit } from "./commitGraph";
+import { tipPlacement } from "./CommitGraph";
 import { diffTotals, parseUnifiedDiff, stripDiffPrefix, unquoteGitPath } from "./diffParser";
 
 const commit = (hash: string, ...parents: string[]): GraphCommit => ({
@@ -101,4 +102,12 @@ describe("parseUnifiedDiff", () => {
     expect(parseUnifiedDiff("")).toEqual([]);
     expect(parseUnifiedDiff("just words\n@@ -1 +1 @@\n+x")).toEqual([]);
   });
+});
+
+describe("tipPlacement", () => {
+  it.each([
+    ["room on the right", { left: 1000, right: 1200, top: 100, height: 26 }, 1600, { side: "right", x: 1208, top: 113 }],
+    ["280 more would pass the edge", { left: 1000, right: 1200, top: 100, height: 26 }, 1479, { side: "left", x: 992, top: 113 }],
+    ["exactly at the edge still fits", { left: 10, right: 200, top: 0, height: 26 }, 480, { side: "right", x: 208, top: 13 }],
+  ])("%s", (_name, row, width, expected) => expect(tipPlacement(row, width)).toEqual(expected));
 });

@@ -62,6 +62,8 @@ export function NewWorkspaceDialog({ cwd, onConfirm, onCancel }: NewWorkspaceDia
   const [fetch, setFetch] = useState(defaultFetchBase);
   const [secure, setSecure] = useState(false);
   const [setup, setSetup] = useState("");
+  // The field holds the lockfile's suggestion for a repository with no command yet, until the user types.
+  const [setupDetected, setSetupDetected] = useState(false);
   const [repo, setRepo] = useState<BranchOptions | null>(null);
   const [docker, setDocker] = useState<DockerState>({ available: false, daemon_running: false, image_ready: false });
 
@@ -84,7 +86,11 @@ export function NewWorkspaceDialog({ cwd, onConfirm, onCancel }: NewWorkspaceDia
         () => !stale && setRepo(kNoRepo),
       );
       api.worktreeSetupGet<{ command: string; unset: boolean; suggestion: string }>(folder).then(
-        (s) => !stale && setSetup(s.unset ? s.suggestion : s.command),
+        (s) => {
+          if (stale) return;
+          setSetup(s.unset ? s.suggestion : s.command);
+          setSetupDetected(s.unset && s.suggestion !== "");
+        },
         () => {},
       );
     }, kLookupDelayMs);
@@ -244,10 +250,16 @@ export function NewWorkspaceDialog({ cwd, onConfirm, onCancel }: NewWorkspaceDia
             <label className="field-label">
               Setup <span className="muted">optional, remembered for this repo</span>
             </label>
-            <input aria-label="Setup" placeholder="Nothing to run" value={setup} onChange={(e) => setSetup(e.target.value)} />
+            <input aria-label="Setup" placeholder="Nothing to run" value={setup}
+              onChange={(e) => {
+                setSetup(e.target.value);
+                setSetupDetected(false);
+              }}
+            />
             <div className="field-hint">
               {setup.trim()
-                ? "Runs in each new worktree before the agent starts."
+                ? "Runs in each new worktree before the agent starts." +
+                  (setupDetected ? " Detected from this repo's lockfile — clear it if that's wrong." : "")
                 : "A fresh worktree has no installed dependencies. Add the command that installs them."}
             </div>
           </>

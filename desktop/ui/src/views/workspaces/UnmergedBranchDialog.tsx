@@ -1,5 +1,6 @@
 // Asks before a branch with commits found nowhere else is deleted with its worktree.
 import { useEffect, useRef } from "react";
+import { createPortal } from "react-dom";
 import { useFocusTrap } from "../../shared/useFocusTrap";
 
 export interface UnmergedBranchDialogProps {
@@ -30,7 +31,8 @@ export function UnmergedBranchDialog({ title, branch, unmerged, subject, onKeep,
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
   }, [onKeep, onCancel]);
-  return (
+  // On the page's body, so a dialog opened from the right rail covers the window.
+  return createPortal(
     <div className="modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onCancel()}>
       <div ref={boxRef} className="modal" role="dialog" aria-modal="true" aria-label={title}>
         <h2 className="modal-title">{title}</h2>
@@ -48,6 +50,7 @@ export function UnmergedBranchDialog({ title, branch, unmerged, subject, onKeep,
           <button onClick={onCancel}>Cancel</button>
         </div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }

@@ -78,6 +78,31 @@ describe("NewWorkspaceDialog", () => {
     expect(ipc.calls("worktree_setup_set")[0].args).toEqual({ repoPath: "/home/ana/proj", command: "npm ci" });
   });
 
+  it("says a suggested set-up command came from the lockfile until the user types into it", async () => {
+    const detected = " Detected from this repo's lockfile — clear it if that's wrong.";
+    const hint = () => screen.getByLabelText("Setup").nextElementSibling?.textContent;
+    await openDialog(repo);
+    expect(hint()).toBe("Runs in each new worktree before the agent starts." + detected);
+    fireEvent.change(screen.getByLabelText("Setup"), { target: { value: "npm ci " } });
+    expect(hint()).toBe("Runs in each new worktree before the agent starts.");
+    fireEvent.change(screen.getByLabelText("Setup"), { target: { value: "" } });
+    expect(hint()).toBe("A fresh worktree has no installed dependencies. Add the command that installs them.");
+  });
+
+  it.each([
+    ["a command the user chose", { command: "make deps", unset: false, suggestion: "npm ci" }, "make deps"],
+    ["an undecided repository with no lockfile", { command: "", unset: true, suggestion: "" }, ""],
+  ])("is not detected for %s", async (_name, answer, value) => {
+    vi.useFakeTimers();
+    ipc.answer("git_branch_options", () => repo).answer("worktree_setup_get", () => answer);
+    render(<NewWorkspaceDialog cwd="/home/ana/proj" onConfirm={vi.fn()} onCancel={() => {}} />);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(300);
+    });
+    expect((screen.getByLabelText("Setup") as HTMLInputElement).value).toBe(value);
+    expect(screen.getByLabelText("Setup").nextElementSibling?.textContent).not.toContain("Detected");
+  });
+
   it("an invalid branch name blocks creating; an existing branch must be picked first", async () => {
     const onConfirm = await openDialog(repo);
     fireEvent.change(screen.getByLabelText("Branch name"), { target: { value: "bad name" } });
