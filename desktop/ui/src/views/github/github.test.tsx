@@ -161,10 +161,13 @@ describe("pull-request poller", () => {
     await waitFor(() => expect(github.get().prError).toBe("GitHub API error 401 Unauthorized"));
     expect(github.get().prs.length).toBe(2);
 
-    answer = () => [pr(3)];
+    let release!: () => void;
+    answer = () => new Promise((resolve) => (release = () => resolve([pr(3)])));
     folder = "/other";
     listeners.forEach((l) => l());
     await waitFor(() => expect(ipc.calls("github_workspace_prs").at(-1)?.args).toEqual({ repoPath: "/other" }));
+    expect(github.get().prs).toEqual([]); // the other folder's list is gone before the first answer
+    release();
     await waitFor(() => expect(github.get().prs.map(prKey)).toEqual(["o/r#3"]));
 
     localStorage.setItem(kIntegrationKey, "false");

@@ -130,17 +130,17 @@ export function startGithubPoller(options: PollerOptions): () => void {
   const reconsider = () => {
     const s = github.get();
     const folder = options.folder();
-    if (folder !== s.folder) github.set((was) => ({ ...was, folder }));
     const should = s.enabled && Boolean(s.status?.connected) && folder !== null;
     if (should && running?.folder === folder) return;
     stop();
     if (!should || folder === null) {
-      if (s.prs.length > 0 || s.prError !== null) github.set((was) => ({ ...was, prs: [], prError: null }));
+      if (s.prs.length > 0 || s.prError !== null || s.folder !== folder) github.set((was) => ({ ...was, folder, prs: [], prError: null }));
       return;
     }
-    if (running === null && s.folder !== folder && s.prs.length > 0) github.set((was) => ({ ...was, prs: [], prError: null }));
     const mine = generation;
     running = { folder };
+    // Another folder's list is not this one's: it goes before the first answer arrives.
+    if (s.folder !== folder) github.set((was) => ({ ...was, folder, prs: [], prError: null }));
     ask(folder, mine);
     timer = setInterval(() => {
       if (pageVisible()) ask(folder, mine);
