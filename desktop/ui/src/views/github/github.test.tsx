@@ -313,3 +313,24 @@ describe("commit links of the git graph", () => {
     expect(row.getAttribute("title")).toBe(links ? "Open commit on GitHub" : null);
   });
 });
+
+describe("the root's GitHub effect", () => {
+  it("asks for the sign-in state again when the settings dialog closes", async () => {
+    const { appSlots } = await import("../../model/slots");
+    const { workspaces } = await import("../../flows/workspaces");
+    const before = appSlots.effects.length;
+    await import("./registerGithubViews");
+    const effect = appSlots.effects.slice(before).at(-1) ?? appSlots.effects.at(-1)!;
+    let connected = true;
+    ipc.answer("github_check", () => ({ connected, user: connected ? "octo" : null, avatar_url: null }));
+    const stop = effect({} as never);
+    await waitFor(() => expect(github.get().status?.user).toBe("octo"));
+    expect(typeof appSlots.dialogs["pr-hub"]).toBe("function");
+    workspaces.setOverlay({ kind: "settings", tab: "github" });
+    connected = false;
+    workspaces.setOverlay(null);
+    await waitFor(() => expect(github.get().status?.connected).toBe(false));
+    expect(ipc.calls("github_check").length).toBe(2);
+    stop();
+  });
+});
