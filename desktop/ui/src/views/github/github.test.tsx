@@ -334,3 +334,20 @@ describe("the root's GitHub effect", () => {
     stop();
   });
 });
+
+describe("the sidebar footer", () => {
+  it.each([
+    [{ connected: true, user: "octo", avatar_url: null }, "connected", "GitHub connected as octo"],
+    [{ connected: true, user: null, avatar_url: null }, "connected", "GitHub connected"],
+    [{ connected: false, user: null, avatar_url: null }, "off", "GitHub not connected"],
+    [null, "off", "GitHub not connected"],
+  ])("shows %j as %s", async (status, text, title) => {
+    const { SidebarFrame } = await import("../workspaces/SidebarFrame");
+    ipc.answer("agent_hook_status", () => true);
+    github.set((s) => ({ ...s, status }));
+    render(<SidebarFrame tab="workspaces" onTab={() => {}} profile={null} onOpenSettings={() => {}}><div /></SidebarFrame>);
+    const state = document.querySelector(".footer-github")!;
+    expect(state.textContent).toBe(text);
+    expect(state.getAttribute("title")).toBe(title);
+  });
+});
