@@ -18,6 +18,7 @@
 #include "desktop/app/data_dir.h"
 #include "desktop/app/setup.h"
 #include "desktop/app/window_events.h"
+#include "desktop/github/github_client.h"
 #include "platform/shell/config.h"
 #include "platform/shell/shell.h"
 
@@ -124,6 +125,9 @@ void run() {
   options.argv = own_arguments();
   options.automation = std::ranges::find(options.argv, "--automation") != options.argv.end();
   options.page_defaults = page_defaults_from_environment();
+  github::configure(github::settings_from_build(QUORVANE_GITHUB_API_HOST, QUORVANE_GITHUB_WEB_HOST,
+                                                QUORVANE_ALLOW_LOOPBACK != 0));
+  options.page_defaults["githubWebBase"] = github::settings().web_base;
 
   if (auto ran = platform::run_shell(config, std::move(hooks), std::move(options)); !ran) {
     end_with("error while running the application: " + ran.error().message);

@@ -7,4 +7,6 @@ export const buildSettings = {
   idUrl: (env.VITE_QUORVANE_ID_URL ?? "").trim(),
   idAnonKey: (env.VITE_QUORVANE_ID_ANON_KEY ?? "").trim(),
   communityUrl: (env.VITE_QUORVANE_COMMUNITY_URL ?? "").trim(),
+  // The OAuth application GitHub sign-in goes through; none: Connect says sign-in is not set up.
+  githubOauthClientId: (env.VITE_QUORVANE_GITHUB_OAUTH_CLIENT_ID ?? "").trim(),
 };

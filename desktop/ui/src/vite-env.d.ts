@@ -4,6 +4,7 @@ interface ImportMetaEnv {
   readonly VITE_QUORVANE_ID_URL?: string;
   readonly VITE_QUORVANE_ID_ANON_KEY?: string;
   readonly VITE_QUORVANE_COMMUNITY_URL?: string;
+  readonly VITE_QUORVANE_GITHUB_OAUTH_CLIENT_ID?: string;
 }
 
 interface ImportMeta {

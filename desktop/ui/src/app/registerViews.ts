@@ -5,3 +5,4 @@ import "../views/notifications/registerNotificationViews";
 import "../views/settings/IntegrationsSection";
 import "../views/graph/registerGraphViews";
 import "../views/usage/registerUsageViews";
+import "../views/github/registerGithubViews";

@@ -1,6 +1,8 @@
 // Recent history as lanes and dots beside one text row per commit. The layout is computed only when the
 // commits change, so a poll that finds the same commits draws nothing new.
-import { memo, useMemo, useState } from "react";
+import { memo, useEffect, useMemo, useState } from "react";
+import * as api from "../../api";
+import { openUrl } from "../../api/shell";
 import { kLaneLeft, kLaneWidth, kRowHeight, laneColour, laneX, layoutCommitGraph, linkPath, rowIndents, rowY, type GraphCommit } from "./commitGraph";
 
 const sameCommits = (a: readonly GraphCommit[], b: readonly GraphCommit[]) =>
@@ -17,10 +19,29 @@ export function tipPlacement(row: { left: number; right: number; top: number; he
     : { side: "right" as const, x: row.right + kTipGap, top };
 }
 
-export const CommitGraph = memo(function CommitGraph({ commits }: { commits: GraphCommit[] }) {
+// The repository's page on GitHub, asked once per folder; none without a folder or on a failure.
+function useRepoWebUrl(repoPath: string | undefined): string | null {
+  const [url, setUrl] = useState<string | null>(null);
+  useEffect(() => {
+    setUrl(null);
+    if (!repoPath) return;
+    let live = true;
+    api.githubRepoWebUrl(repoPath).then((u) => live && setUrl(typeof u === "string" && u !== "" ? u : null), () => {});
+    return () => {
+      live = false;
+    };
+  }, [repoPath]);
+  return url;
+}
+
+export const CommitGraph = memo(function CommitGraph({ commits, repoPath }: { commits: GraphCommit[]; repoPath?: string }) {
   const layout = useMemo(() => layoutCommitGraph(commits), [commits]);
   const indents = useMemo(() => rowIndents(layout, commits.length), [layout, commits.length]);
   const [hover, setHover] = useState<{ row: number; at: ReturnType<typeof tipPlacement> } | null>(null);
+  const webUrl = useRepoWebUrl(repoPath);
+  const open = (hash: string) => {
+    if (webUrl) openUrl(`${webUrl}/commit/${hash}`).catch((e) => console.error("could not open the commit", e));
+  };
   return (
     <div className="git-graph">
       <svg className="git-rails" width={kLaneLeft + layout.laneCount * kLaneWidth} height={commits.length * kRowHeight}>
@@ -34,7 +55,8 @@ export const CommitGraph = memo(function CommitGraph({ commits }: { commits: Gra
         )}
       </svg>
       {commits.map((c, i) => (
-        <div key={c.hash} className="git-commit" style={{ paddingLeft: indents[i], height: kRowHeight }}
+        <div key={c.hash} className="git-commit" style={{ paddingLeft: indents[i], height: kRowHeight, cursor: webUrl ? "pointer" : undefined }}
+          title={webUrl ? "Open commit on GitHub" : undefined} onClick={webUrl ? () => open(c.hash) : undefined}
           onMouseEnter={(e) => setHover({ row: i, at: tipPlacement(e.currentTarget.getBoundingClientRect(), window.innerWidth) })}
           onMouseLeave={() => setHover(null)}>
           <span className="git-subject">{c.subject}</span>
@@ -48,4 +70,4 @@ export const CommitGraph = memo(function CommitGraph({ commits }: { commits: Gra
       ))}
     </div>
   );
-}, (a, b) => sameCommits(a.commits, b.commits));
+}, (a, b) => a.repoPath === b.repoPath && sameCommits(a.commits, b.commits));

@@ -164,7 +164,7 @@ export function GitPanel(props: GitPanelProps) {
             ))
           )}
           <div className="git-heading">Recent commits</div>
-          {overview.commits.length === 0 ? <div className="git-note">No commits yet</div> : <CommitGraph commits={overview.commits} />}
+          {overview.commits.length === 0 ? <div className="git-note">No commits yet</div> : <CommitGraph commits={overview.commits} repoPath={overviewFolder || props.repoPath} />}
         </>
       )}
       {diff && (

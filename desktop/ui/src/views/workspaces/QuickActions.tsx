@@ -2,6 +2,8 @@
 import { useContext, useEffect, useState } from "react";
 import * as api from "../../api";
 import { AppRootContext } from "../../model/appRoot";
+import { useStore } from "../../model/store";
+import { github } from "../github/githubPoller";
 
 const kHiddenKey = "quorvane:quickactions-hidden";
 const kHiddenChange = "quorvane:quickactions-hidden-change";
@@ -58,11 +60,27 @@ function LiveStatusAction() {
   );
 }
 
+/** "Review N open PRs": shown while the focused workspace has open pull requests; opens the manager. */
+function ReviewAction() {
+  const root = useContext(AppRootContext);
+  const count = useStore(github, (s) => s.prs.length);
+  if (count === 0) return null;
+  return (
+    <button type="button" className="quick-action" data-action="review" title="Check one out and put an agent on it"
+      onClick={() => root?.openDialog({ kind: "pr-hub", view: "prs" })}>
+      <span className="quick-action-check" aria-hidden="true">○</span>
+      <span>{count === 1 ? "Review 1 open PR" : `Review ${count} open PRs`}</span>
+    </button>
+  );
+}
+
 export function QuickActions() {
-  if (useHidden()) return null;
+  const hidden = useHidden();
+  if (hidden) return null;
   return (
     <div className="sidebar-quick-actions" aria-label="Quick actions">
       <LiveStatusAction />
+      <ReviewAction />
     </div>
   );
 }

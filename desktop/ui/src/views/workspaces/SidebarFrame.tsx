@@ -3,11 +3,26 @@ import type { ReactNode } from "react";
 import type { Profile } from "../../identity/profiles";
 import { Mascot } from "../../shared/Mascot";
 import { Wordmark } from "../../shared/Wordmark";
+import { useStore } from "../../model/store";
+import { github } from "../github/githubPoller";
 import { QuickActions } from "./QuickActions";
 
 const kBrandFlapMs = 5000;
 
 export type SidebarTab = "workspaces" | "friends";
+
+/** The footer's GitHub state: "connected" (as whom, when known) or "off". */
+function FooterGitHub() {
+  const status = useStore(github, (s) => s.status);
+  if (status?.connected) {
+    return (
+      <span className="footer-github" title={status.user ? `GitHub connected as ${status.user}` : "GitHub connected"}>
+        connected
+      </span>
+    );
+  }
+  return <span className="footer-github" title="GitHub not connected">off</span>;
+}
 
 export function avatarLetter(profile: Pick<Profile, "display_name" | "handle"> | null): string {
   const from = profile?.display_name || profile?.handle || "";
@@ -54,6 +69,7 @@ export function SidebarFrame(props: {
       <div className="sidebar-footer" onClick={props.onOpenStats}>
         {profile?.avatar_url ? <img className="avatar" src={profile.avatar_url} alt="" /> : <span className="avatar">{avatarLetter(profile)}</span>}
         <span className="footer-handle">{profile?.handle ? "@" + profile.handle : profile?.display_name || "…"}</span>
+        <FooterGitHub />
         <span className="spacer" />
         {props.onOpenStats && (
           <button

@@ -12,6 +12,8 @@ import { CaptureDialog } from "../queue/CaptureDialog";
 import { appendQueued } from "../../flows/queueActions";
 import { GitSection } from "../git/GitSection";
 import { useGraphSection } from "../graph/GraphSection";
+import { github } from "../github/githubPoller";
+import { PrSection } from "../github/PrSection";
 import "../git/BranchesSettingsSection";
 import { ContextMenu } from "./ContextMenu";
 import { workspaces } from "../../flows/workspaces";
@@ -51,6 +53,14 @@ function SidebarSlot() {
   const root = useAppRoot();
   const selectedId = useStore(c.store, (s) => s.selectedId);
   const graph = useGraphSection(selectedId, c.graphConfig?.kg_url ?? null);
+  const connected = useStore(github, (s) => Boolean(s.status?.connected));
+  const prs = useStore(github, (s) => s.prs);
+  const prError = useStore(github, (s) => s.prError);
+  const prSection = (
+    <PrSection connected={connected} prs={prs} prError={prError} hasWorkspace={selectedId !== null}
+      onManage={(pr) => root.openDialog({ kind: "pr-hub", view: "prs", pr })}
+      onConnect={() => root.openDialog({ kind: "settings", tab: "github" })} />
+  );
   return (
     <>
       <Sidebar
@@ -60,7 +70,11 @@ function SidebarSlot() {
         profile={root.profile}
         onOpenSettings={() => root.openDialog({ kind: "settings" })}
         onOpenStats={root.profile?.handle ? () => root.openDialog({ kind: "own-stats" }) : undefined}
-        sections={{ git: { title: "Git", body: <GitSection controller={c} /> }, ...(graph.section ? { graph: graph.section } : {}) }}
+        sections={{
+          git: { title: "Git", body: <GitSection controller={c} /> },
+          prs: { title: prs.length > 0 ? `Pull Requests ${prs.length}` : "Pull Requests", body: prSection },
+          ...(graph.section ? { graph: graph.section } : {}),
+        }}
       />
       {graph.overlay}
     </>

@@ -1,0 +1,80 @@
+// @vitest-environment node
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { seed, startFakeGitHub, tools, type RunningFakeGitHub } from "../../../../scripts/fake-github/server.mjs";
+
+let github: RunningFakeGitHub;
+let token: string;
+let scratch: string;
+
+beforeEach(async () => {
+  github = await startFakeGitHub();
+  token = seed(github.fake);
+  scratch = tools.scratch();
+});
+
+afterEach(async () => {
+  await github.close();
+  tools.remove(scratch);
+});
+
+const api = (path: string, init: RequestInit = {}, as = token) =>
+  fetch(github.apiBase + path, { ...init, headers: { authorization: `Bearer ${as}`, ...(init.headers ?? {}) } });
+
+const { git, remoteGit } = tools;
+
+describe("local GitHub", () => {
+  it("serves clones with a GitHub-form origin and the pull requests' heads", async () => {
+    const clone = `${scratch}/rocket`;
+    await remoteGit(scratch, "clone", "-q", `${github.webBase}/octo/rocket.git`, clone);
+    expect(git(clone, "remote", "get-url", "origin")).toBe(`${github.webBase}/octo/rocket.git`);
+    await remoteGit(clone, "fetch", "-q", "origin", "pull/2/head");
+    expect(git(clone, "show", "--name-only", "--format=", "FETCH_HEAD")).toBe("src/fins.c");
+
+    const list = await (await api("repos/octo/rocket/pulls?state=open&sort=updated&direction=desc&per_page=50")).json();
+    expect(list.map((p: { number: number }) => p.number)).toEqual([3, 2, 1]);
+    const one = await (await api("repos/octo/rocket/pulls/1")).json();
+    expect(one).toMatchObject({ number: 1, head: { ref: "fuel" }, base: { ref: "main" }, state: "open", merged: false, commits: 1, additions: 1 });
+    const runs = await (await api(`repos/octo/rocket/commits/${one.head.sha}/check-runs?per_page=30`)).json();
+    expect(runs.check_runs.map((r: { name: string }) => r.name)).toEqual(["build", "lint"]);
+    const diff = await (await api("repos/octo/rocket/pulls/1", { headers: { accept: "application/vnd.github.v3.diff" } })).text();
+    expect(diff).toContain("+++ b/src/fuel.c");
+  });
+
+  it("answers accounts, private repositories, reviews, merges and faults as GitHub does", async () => {
+    expect((await api("user", {}, "nobody")).status).toBe(401);
+    github.fake.addRepo("hubot/secret", { private: true });
+    expect((await api("repos/hubot/secret/pulls")).status).toBe(404);
+    const user = await api("user");
+    expect(await user.json()).toMatchObject({ login: "octo" });
+    expect(user.headers.get("x-ratelimit-remaining")).toBe("5000");
+
+    const review = await api("repos/octo/rocket/pulls/1/reviews", { method: "POST", body: JSON.stringify({ body: "", event: "APPROVE" }) });
+    expect(review.status).toBe(200);
+    expect((await (await api("repos/octo/rocket/pulls/1/reviews")).json())[0]).toMatchObject({ user: { login: "octo" }, state: "APPROVED" });
+
+    const before = git(github.fake.root + "/octo/rocket.git", "rev-parse", "main");
+    const merged = await api("repos/octo/rocket/pulls/1/merge", { method: "PUT", body: JSON.stringify({ merge_method: "squash" }) });
+    expect(merged.status).toBe(200);
+    expect(git(github.fake.root + "/octo/rocket.git", "rev-parse", "main")).not.toBe(before);
+    expect(await (await api("repos/octo/rocket/pulls/1")).json()).toMatchObject({ state: "closed", merged: true });
+    expect((await (await api("repos/octo/rocket/pulls?state=open")).json()).length).toBe(2);
+    expect((await api("repos/octo/rocket/pulls/2/update-branch", { method: "PUT", body: "{}" })).status).toBe(202);
+
+    github.fake.addFault({ path: "/api/user", status: 503, times: 1 });
+    expect((await api("user")).status).toBe(503);
+    expect((await api("user")).status).toBe(200);
+    expect(github.fake.log.filter((r) => r.path === "/api/user").map((r) => r.status)).toEqual([401, 200, 503, 200]);
+  });
+
+  it("runs the device flow with a page to enter the code", async () => {
+    const form = (fields: Record<string, string>) => ({ method: "POST", headers: { "content-type": "application/x-www-form-urlencoded", accept: "application/json" }, body: new URLSearchParams(fields).toString() });
+    const start = await (await fetch(`${github.webBase}/login/device/code`, form({ client_id: "cid", scope: "repo" }))).json();
+    expect(start.verification_uri).toBe(`${github.webBase}/login/device`);
+    const poll = () => fetch(`${github.webBase}/login/oauth/access_token`, form({ client_id: "cid", device_code: start.device_code, grant_type: "urn:ietf:params:oauth:grant-type:device_code" })).then((r) => r.json());
+    expect((await poll()).error).toBe("authorization_pending");
+    expect(await (await fetch(`${github.webBase}/login/device`)).text()).toContain('name="user_code"');
+    await fetch(`${github.webBase}/login/device`, form({ user_code: start.user_code.toLowerCase(), login: "octo" }));
+    const granted = await poll();
+    expect((await (await api("user", {}, granted.access_token)).json()).login).toBe("octo");
+  });
+});
