@@ -10,6 +10,7 @@
 #include "desktop/workspaces/workspace_commands.h"
 #include "desktop/identity/auth_callback.h"
 #include "desktop/shell/terminal_apps.h"
+#include "desktop/voice/voice_commands.h"
 
 namespace desktop {
 
@@ -24,6 +25,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_queue_commands(registry);
   register_image_staging_commands(registry);
   register_pane_buffer_commands(registry);
+  register_voice_commands(registry);
 }
 
 }  // namespace desktop

@@ -15,6 +15,8 @@ import type { SettingsTabId } from "../views/settings/settingsGroups";
 import { NoWorkspaceSplash } from "../views/splash/NoWorkspaceSplash";
 import { UpdateBanner } from "../views/update/UpdateBanner";
 import { openInPreferredTerminal } from "../views/terminals/terminalApps";
+import { VoiceBar } from "../views/voice/VoiceBar";
+import { useRootPushToTalk } from "../views/voice/useRootPushToTalk";
 import { accentForPosition } from "./accents";
 import { hookNotification } from "./hookNotifications";
 import { AppRootContext, type AppRootApi } from "./AppRootContext";
@@ -115,6 +117,7 @@ export function AppRoot() {
   );
   const apiRef = useRef(api);
   apiRef.current = api;
+  const voice = useRootPushToTalk(apiRef, notify);
 
   // The sidebar takes no room while collapsed, unless there is nothing else to show.
   useEffect(() => {
@@ -274,9 +277,14 @@ export function AppRoot() {
           <Overlay />
         </ErrorBoundary>
       ))}
+      {voice.bar !== "hidden" && <VoiceBar status={voice.bar} level={voice.level} partial={voice.partial} />}
       <UpdateBanner />
       {dialog.kind === "settings" && (
-        <SettingsDialog initialTab={(dialog as { tab?: SettingsTabId }).tab} onClose={closeDialog} />
+        <SettingsDialog initialTab={(dialog as { tab?: SettingsTabId }).tab} onTestVoiceHud={voice.preview}
+          onClose={() => {
+            closeDialog();
+            voice.refresh();
+          }} />
       )}
       {dialog.kind === "confirm-signout" && <SignOutConfirm handle={idProfile?.handle ?? ""} onClose={closeDialog} />}
       {DialogSlot && (

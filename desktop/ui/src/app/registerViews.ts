@@ -1,3 +1,4 @@
 // Each area's views plug into the root's slots here, one import per area, so the frame itself stays
 // unchanged as views arrive.
 import "../views/workspaces/registerWorkspaceViews";
+import "../views/voice/registerVoiceViews";
