@@ -1,5 +1,6 @@
 // PortAudio behind the audio-input seam. PortAudio converts formats itself, so the configuration is ours:
 // 32-bit float, at most two channels, the device's default rate.
+#include <alsa/asoundlib.h>
 #include <portaudio.h>
 
 #include <algorithm>
@@ -128,8 +129,14 @@ std::string_view short_name(SampleFormat format) {
   return "unknown";
 }
 
+// ALSA prints every PCM of its configuration it cannot open while PortAudio probes them; those are
+// expected on machines without sound cards and say nothing the error texts do not.
+static void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+
 AudioHostFactory portaudio_host_factory() {
   return []() -> core::Result<std::unique_ptr<AudioHost>> {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { snd_lib_error_set_handler(&quiet_alsa); });
     // Each host initialises PortAudio afresh, which is when PortAudio enumerates the devices.
     PaError code = Pa_Initialize();
     if (code != paNoError) return std::unexpected(pa_error(code));
