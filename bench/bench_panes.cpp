@@ -58,7 +58,7 @@ std::string flood_script(std::size_t bytes) {
 
 class EventSink : public platform::AppHandle {
  public:
-  void emit(const std::string& event, const platform::Json&) override {
+  void emit(const std::string& event, const platform::Json&) noexcept override {
     if (event.starts_with("pty://exit/")) {
       std::lock_guard lock(mutex_);
       ++exits_;
@@ -140,18 +140,14 @@ struct Backend {
         "bench", "claude", std::nullopt, spawned->handle, std::make_shared<desktop::StatusCell>(),
         std::make_shared<desktop::OutputCell>(), 50, 200});
     entry->output->output.subscribers.push_back(channel);
-    {
-      std::unique_lock lock(state.panes->lock);
-      state.panes->panes.emplace(id, entry);
-    }
+    state.panes->insert_unique(id, entry);
     desktop::spawn_output_loop(runtime, {app, state.panes, id, "claude", spawned->handle, entry->status, entry->output},
                                std::move(spawned->output));
     return id;
   }
 
   pty::PtyHandle handle(const std::string& id) {
-    std::shared_lock lock(state.panes->lock);
-    return state.panes->panes.at(id)->pty;
+    return state.panes->find(id)->pty;
   }
 };
 
@@ -212,7 +208,8 @@ std::vector<double> round_trips(Backend& backend, const std::string& pane, Count
   for (int i = 0; i < count; ++i) {
     std::uint8_t byte = static_cast<std::uint8_t>('a' + i % 26);
     auto sent = Clock::now();
-    auto written = desktop::write_to_pane(backend.context, pane, {byte});
+    auto write = desktop::pane_write(*backend.state.panes, pane, {byte});
+    auto written = write ? (*write)() : core::Result<>(std::unexpected(write.error()));
     if (!written) {
       std::fprintf(stderr, "send_input failed: %s\n", written.error().message.c_str());
       std::exit(1);

@@ -157,6 +157,7 @@ void callback_max(const std::vector<float>& audio) {
 
 int main(int argc, char** argv) {
   const bool short_mode = argc > 1 && std::strcmp(argv[1], "--short") == 0;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
   char pattern[] = "/tmp/quorvane-bench-voice-XXXXXX";
   const std::filesystem::path home = ::mkdtemp(pattern);
   ::setenv("HOME", home.c_str(), 1);

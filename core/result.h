@@ -1,5 +1,6 @@
 // Errors as values. Every fallible operation in Quorvane returns `Result<T>`: either the value or an
-// `Error` whose message is readable as it stands, because it reaches the interface unchanged.
+// `Error` whose message is readable as it stands, because it reaches the interface unchanged. Beside the
+// message an error carries its kind, for callers that act on what went wrong rather than show it.
 #pragma once
 
 #include <expected>
@@ -8,17 +9,22 @@
 
 namespace core {
 
+enum class ErrorKind { not_found, invalid, io, timeout, unauthorized, conflict, other };
+
 struct Error {
   std::string message;
+  ErrorKind kind = ErrorKind::other;
 
   Error() = default;
-  explicit Error(std::string text) : message(std::move(text)) {}
+  explicit Error(std::string text, ErrorKind what = ErrorKind::other) : message(std::move(text)), kind(what) {}
 };
 
 template <class T = void>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
+inline std::unexpected<Error> fail(std::string message, ErrorKind kind = ErrorKind::other) {
+  return std::unexpected(Error(std::move(message), kind));
+}
 
 }  // namespace core
 

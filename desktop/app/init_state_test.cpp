@@ -30,7 +30,7 @@ TEST(InitStateTest, FirstStartCreatesTheFoldersAndTheStoreAndStartsIdle) {
   ASSERT_NE((*state)->pool, nullptr);
   EXPECT_TRUE((*state)->pool->fetch_one("SELECT COUNT(*) FROM workspaces"));
   ASSERT_NE((*state)->panes, nullptr);
-  EXPECT_TRUE((*state)->panes->panes.empty());
+  EXPECT_EQ((*state)->panes->size(), 0u);
   ASSERT_NE((*state)->voice, nullptr);
   EXPECT_FALSE((*state)->voice->is_recording());
   EXPECT_FALSE((*state)->voice->has_model());

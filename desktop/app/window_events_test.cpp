@@ -10,7 +10,7 @@ using platform::WindowEventKind;
 
 class RecordingApp : public platform::AppHandle {
  public:
-  void emit(const std::string& event, const platform::Json& payload) override { events.emplace_back(event, payload); }
+  void emit(const std::string& event, const platform::Json& payload) noexcept override { events.emplace_back(event, payload); }
   std::optional<std::vector<std::uint8_t>> clipboard_image_png() override { return std::nullopt; }
   std::vector<std::pair<std::string, platform::Json>> events;
 };

@@ -7,9 +7,16 @@
 #include <string>
 #include <thread>
 
+#include "desktop/dispatch/dispatcher.h"
 #include "platform/ipc/ipc.h"
 
 namespace desktop::testing {
+
+// A command's reply as the page would get it; a blocking job runs on the calling thread.
+inline CommandResult settle(CommandReply reply) {
+  if (auto* job = std::get_if<BlockingJob>(&reply)) return job->run();
+  return std::get<CommandResult>(std::move(reply));
+}
 
 class RecordingResponder : public platform::Responder {
  public:

@@ -7,6 +7,9 @@
 //
 // where `rename_workspace` is `CommandResult rename_workspace(CommandContext&, std::string, std::string)`.
 // The argument types come from the function's parameters and are read by the rules of command_args.h.
+// A command whose work waits on the outside world returns a `CommandReply` made by
+// `answer_from_blocking_pool`: the job runs on the blocking pool and answers the page from there, so no
+// worker waits for it.
 #pragma once
 
 #include <array>
@@ -15,8 +18,10 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
 #include "core/result.h"
 #include "desktop/app/app_state.h"
@@ -28,7 +33,8 @@ namespace desktop {
 
 // sync: on the calling (main) thread. async: a task of its own on the runtime's workers.
 // async_ordered: like async, but calls naming the same first argument (a pane's id) take effect one after
-// the other in the order they arrived, so keystrokes and resizes of one pane never overtake each other.
+// the other in the order they arrived, whatever the command, so keystrokes and resizes of one pane never
+// overtake each other. A call takes effect when it answers, also when a blocking job answers it.
 enum class Mode { sync, async, async_ordered };
 
 // What a command body gets besides its arguments.
@@ -42,9 +48,20 @@ struct CommandContext {
 // A command answers a JSON value (null for nothing) or an error text for the page.
 using CommandResult = core::Result<Json>;
 
+// The rest of a command, handed to the blocking pool; its result answers the page. It runs after the
+// command has returned, so it keeps copies of what it needs (a `CommandContext` may be copied).
+struct BlockingJob {
+  std::function<CommandResult()> run;
+};
+
+// What a command returns: its answer, or the blocking job that will give it.
+using CommandReply = std::variant<CommandResult, BlockingJob>;
+
+inline CommandReply answer_from_blocking_pool(std::function<CommandResult()> job) { return BlockingJob{std::move(job)}; }
+
 class CommandRegistry {
  public:
-  using Body = std::function<CommandResult(CommandContext&, const ArgSource&)>;
+  using Body = std::function<CommandReply(CommandContext&, const ArgSource&)>;
 
   struct Entry {
     Mode mode;
@@ -52,11 +69,12 @@ class CommandRegistry {
     Body body;
   };
 
-  template <class... Args>
+  template <class Answer, class... Args>
+    requires std::is_same_v<Answer, CommandResult> || std::is_same_v<Answer, CommandReply>
   void add(std::string name, Mode mode, std::array<std::string_view, sizeof...(Args)> keys,
-           CommandResult (*fn)(CommandContext&, Args...)) {
+           Answer (*fn)(CommandContext&, Args...)) {
     std::string command = name;
-    Body body = [command, keys, fn](CommandContext& context, const ArgSource& source) -> CommandResult {
+    Body body = [command, keys, fn](CommandContext& context, const ArgSource& source) -> CommandReply {
       return invoke_with_args<Args...>(command, keys, fn, context, source, std::index_sequence_for<Args...>{});
     };
     std::string_view first_key = keys.empty() ? std::string_view() : keys.front();
@@ -68,11 +86,11 @@ class CommandRegistry {
 
  private:
   // Reads the arguments one after the other; the first that fails ends the call with the argument text.
-  template <class... Args, std::size_t... I>
-  static CommandResult invoke_with_args(const std::string& command,
-                                        const std::array<std::string_view, sizeof...(Args)>& keys,
-                                        CommandResult (*fn)(CommandContext&, Args...), CommandContext& context,
-                                        const ArgSource& source, std::index_sequence<I...>) {
+  template <class... Args, class Answer, std::size_t... I>
+  static CommandReply invoke_with_args(const std::string& command,
+                                       const std::array<std::string_view, sizeof...(Args)>& keys,
+                                       Answer (*fn)(CommandContext&, Args...), CommandContext& context,
+                                       const ArgSource& source, std::index_sequence<I...>) {
     std::tuple<std::optional<std::decay_t<Args>>...> values;
     std::optional<core::Error> failure;
     auto read_one = [&](auto& slot, std::string_view key) {
@@ -87,7 +105,7 @@ class CommandRegistry {
     };
     (read_one(std::get<I>(values), keys[I]), ...);
     (void)read_one;  // unused by commands without arguments
-    if (failure) return std::unexpected(std::move(*failure));
+    if (failure) return CommandResult(std::unexpected(std::move(*failure)));
     return fn(context, std::move(*std::get<I>(values))...);
   }
 

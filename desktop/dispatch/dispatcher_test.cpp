@@ -64,6 +64,7 @@ class DispatcherTest : public ::testing::Test {
     registry_.add("cwd", Mode::sync, {}, &no_args);
     registry_.add("fails", Mode::sync, {}, &fails);
     registry_.add("ordered", Mode::async_ordered, {"paneId", "sequence"}, &record_arrival);
+    registry_.add("ordered_too", Mode::async_ordered, {"paneId", "sequence"}, &record_arrival);
   }
 
   // Dispatches and waits for the answer; nullopt when the name was not handled.
@@ -153,6 +154,7 @@ TEST_F(DispatcherTest, SyncCommandsRunOnTheCallingThreadAsyncOnesOffIt) {
   EXPECT_NE((*async)->thread, std::this_thread::get_id());
 }
 
+// Two ordered commands of one pane (as keystrokes and resizes are) alternate and still take effect in order.
 TEST_F(DispatcherTest, OrderedCallsOfOnePaneTakeEffectInArrivalOrder) {
   Dispatcher dispatcher(registry_, runtime_, state_);
   std::vector<std::shared_ptr<RecordingResponder>> responders;
@@ -162,7 +164,8 @@ TEST_F(DispatcherTest, OrderedCallsOfOnePaneTakeEffectInArrivalOrder) {
       auto responder = std::make_shared<RecordingResponder>();
       responders.push_back(responder);
       ASSERT_TRUE(dispatcher.dispatch(platform::Invocation{
-          "ordered", Json{{"paneId", pane}, {"sequence", sequence}}, "main", nullptr, responder, {}}));
+          sequence % 2 == 0 ? "ordered" : "ordered_too", Json{{"paneId", pane}, {"sequence", sequence}}, "main",
+          nullptr, responder, {}}));
     }
   }
   for (auto& responder : responders) responder->wait();

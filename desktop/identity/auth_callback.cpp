@@ -218,11 +218,7 @@ Served serve_connection(const Connection& connection, Listener& listener, platfo
             "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                 std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n");
   write_all(connection.fd(), page);
-  try {
-    app.emit(kCallbackEvent, platform::Json{{"query", query}});
-  } catch (...) {
-    // An event the shell cannot deliver is dropped; the sign-in waits out its own time limit.
-  }
+  app.emit(kCallbackEvent, platform::Json{{"query", query}});
   return Served::callback;
 }
 

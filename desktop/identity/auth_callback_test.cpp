@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 // The shell's event side as the tests see it: every emitted event, in order.
 class RecordingApp : public platform::AppHandle {
  public:
-  void emit(const std::string& event, const platform::Json& payload) override {
+  void emit(const std::string& event, const platform::Json& payload) noexcept override {
     std::lock_guard lock(mutex_);
     events_.emplace_back(event, payload);
     changed_.notify_all();

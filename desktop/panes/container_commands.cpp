@@ -22,16 +22,14 @@ Json container_status_json(const pty::container::Status& status) {
   return answer;
 }
 
-CommandResult container_status(CommandContext& context) {
-  auto probe = context.runtime.run_blocking([]() -> core::Result<pty::container::Status> {
+CommandReply container_status(CommandContext&) {
+  return answer_from_blocking_pool([]() -> CommandResult {
     try {
-      return pty::container::status();
+      return container_status_json(pty::container::status());
     } catch (const std::exception& error) {
       return core::fail(error.what());
     }
   });
-  if (!probe) return std::unexpected(std::move(probe).error());
-  return container_status_json(*probe);
 }
 
 }  // namespace desktop

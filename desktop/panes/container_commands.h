@@ -16,6 +16,6 @@ void sweep_orphaned_containers(Runtime& runtime);
 Json container_status_json(const pty::container::Status& status);
 
 // "container_status": probes docker on the blocking pool, since docker may take long to answer.
-CommandResult container_status(CommandContext& context);
+CommandReply container_status(CommandContext& context);
 
 }  // namespace desktop

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/dispatch/dispatch_test_support.h"
 #include "desktop/panes/pane_commands.h"
 #include "desktop/panes/pane_test_support.h"
 #include "pty/container_test_support.h"
@@ -25,7 +26,7 @@ CommandResult call(const std::string& name, const Json& args) {
   Runtime runtime(1, 1);
   CommandContext context{state, runtime, nullptr, "main"};
   ArgSource source{args};
-  return entry->body(context, source);
+  return testing::settle(entry->body(context, source));
 }
 
 TEST(ContainerStatus, NoDockerCommandLineAnswersAllFalseWithoutRunningAnything) {

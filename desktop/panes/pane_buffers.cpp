@@ -26,17 +26,16 @@ struct TakenOutput {
 // overlapping calls never both take a pane for the same output.
 std::vector<TakenOutput> take_changed_output(PaneRegistry& registry) {
   std::vector<TakenOutput> taken;
-  std::shared_lock registry_lock(registry.lock);
-  for (const auto& [pane_id, entry] : registry.panes) {
-    std::lock_guard output_lock(entry->output->lock);
-    PaneOutput& output = entry->output->output;
+  registry.for_each([&](const std::string& pane_id, const PaneEntry& entry) {
+    std::lock_guard output_lock(entry.output->lock);
+    PaneOutput& output = entry.output->output;
     const std::uint64_t total = output.ring.total();
-    if (total == output.persisted_total) continue;
+    if (total == output.persisted_total) return;
     const std::uint64_t before = std::exchange(output.persisted_total, total);
     auto snapshot = output.ring.snapshot_bytes();
-    if (snapshot.empty()) continue;
-    taken.push_back({pane_id, entry->workspace_id, std::move(snapshot), entry->output, before, total});
-  }
+    if (snapshot.empty()) return;
+    taken.push_back({pane_id, entry.workspace_id, std::move(snapshot), entry.output, before, total});
+  });
   return taken;
 }
 

@@ -10,15 +10,6 @@
 #include "desktop/panes/pane_spawn.h"
 
 namespace desktop {
-namespace {
-
-// The entry of a live pane; the caller holds the registry lock.
-std::shared_ptr<PaneEntry> find_pane(PaneRegistry& registry, const std::string& pane_id) {
-  auto found = registry.panes.find(pane_id);
-  return found == registry.panes.end() ? nullptr : found->second;
-}
-
-}  // namespace
 
 void register_pane_commands(CommandRegistry& registry) {
   registry.add("spawn_pane", Mode::async,
@@ -35,25 +26,21 @@ void register_pane_commands(CommandRegistry& registry) {
 }
 
 CommandResult subscribe_pane_output(CommandContext& context, std::string pane_id, Channel channel, bool replay) {
-  PaneRegistry& registry = *context.state.panes;
-  std::shared_lock registry_lock(registry.lock);
-  auto pane = find_pane(registry, pane_id);
-  if (!pane) return core::fail("pane not found");
-  // Replay and registration under one hold of the output lock: the channel gets every byte exactly once.
-  std::lock_guard output_lock(pane->output->lock);
-  PaneOutput& output = pane->output->output;
-  if (replay && output.ring.size() > 0) {
-    auto replayed = output.ring.snapshot_bytes();
-    if (!channel->send(replayed)) return core::fail("failed to send the pane's output: the channel is closed");
-  }
-  output.subscribers.push_back(channel);
+  bool sent = true;
+  const bool live = context.state.panes->visit(pane_id, [&](const std::string&, const PaneEntry& pane) {
+    // Replay and registration under one hold of the output lock: the channel gets every byte exactly once.
+    std::lock_guard output_lock(pane.output->lock);
+    PaneOutput& output = pane.output->output;
+    if (replay && output.ring.size() > 0) sent = channel->send(output.ring.snapshot_bytes());
+    if (sent) output.subscribers.push_back(channel);
+  });
+  if (!live) return core::fail("pane not found", core::ErrorKind::not_found);
+  if (!sent) return core::fail("failed to send the pane's output: the channel is closed");
   return Json(channel->id());
 }
 
 CommandResult unsubscribe_pane_output(CommandContext& context, std::string pane_id, std::uint32_t channel_id) {
-  PaneRegistry& registry = *context.state.panes;
-  std::shared_lock registry_lock(registry.lock);
-  auto pane = find_pane(registry, pane_id);
+  auto pane = context.state.panes->find(pane_id);
   if (!pane) return Json(nullptr);
   std::lock_guard output_lock(pane->output->lock);
   auto& subscribers = pane->output->output.subscribers;
@@ -64,84 +51,51 @@ CommandResult unsubscribe_pane_output(CommandContext& context, std::string pane_
 }
 
 CommandResult list_panes(CommandContext& context) {
-  PaneRegistry& registry = *context.state.panes;
   Json answer = Json::array();
-  std::shared_lock registry_lock(registry.lock);
-  for (const auto& [pane_id, pane] : registry.panes) {
+  context.state.panes->for_each([&](const std::string& pane_id, const PaneEntry& pane) {
     core::AgentStatus status;
     {
-      std::lock_guard status_lock(pane->status->lock);
-      status = pane->status->status;
+      std::lock_guard status_lock(pane.status->lock);
+      status = pane.status->status;
     }
-    answer.push_back(to_json(PaneInfo{pane_id, pane->workspace_id, pane->kind, status, pane->rows, pane->cols}));
-  }
+    answer.push_back(to_json(PaneInfo{pane_id, pane.workspace_id, pane.kind, status, pane.rows, pane.cols}));
+  });
   return answer;
 }
 
-CommandResult send_input(CommandContext& context, std::string pane_id, Bytes data) {
-  QV_TRY_VOID(write_to_pane(context, pane_id, std::move(data)));
-  return Json(nullptr);
+CommandReply send_input(CommandContext& context, std::string pane_id, Bytes data) {
+  return write_to_pane(context, pane_id, std::move(data));
 }
 
 CommandResult resize_pty(CommandContext& context, std::string pane_id, std::uint16_t rows, std::uint16_t cols) {
   rows = std::max(rows, kMinRows);
   cols = std::max(cols, kMinCols);
-  PaneRegistry& registry = *context.state.panes;
-  {
-    std::shared_lock registry_lock(registry.lock);
-    auto pane = find_pane(registry, pane_id);
-    if (!pane) return core::fail("pane not found");
-    QV_TRY_VOID(pane->pty.resize(rows, cols));
-  }
-  std::unique_lock registry_lock(registry.lock);
-  if (auto pane = find_pane(registry, pane_id)) {
-    pane->rows = rows;
-    pane->cols = cols;
-  }
+  auto pane = context.state.panes->find(pane_id);
+  if (!pane) return core::fail("pane not found", core::ErrorKind::not_found);
+  QV_TRY_VOID(pane->pty.resize(rows, cols));
+  context.state.panes->record_size(pane_id, rows, cols);
   return Json(nullptr);
 }
 
 CommandResult close_pane(CommandContext& context, std::string pane_id) {
-  {
-    PaneRegistry& registry = *context.state.panes;
-    std::unique_lock registry_lock(registry.lock);
-    auto found = registry.panes.find(pane_id);
-    if (found != registry.panes.end()) {
-      found->second->pty.kill();
-      registry.panes.erase(found);
-    }
-  }
+  if (auto pane = context.state.panes->remove(pane_id)) pane->pty.kill();
   // The saved output goes with the pane; a failure here leaves only an old row that ages out.
   (void)core::WorkspaceManager(*context.state.pool).delete_pane_buffer(pane_id);
   return Json(nullptr);
 }
 
 CommandResult ack_pane_attention(CommandContext& context, std::string pane_id) {
-  PaneRegistry& registry = *context.state.panes;
-  std::shared_lock registry_lock(registry.lock);
-  auto pane = find_pane(registry, pane_id);
+  auto pane = context.state.panes->find(pane_id);
   if (!pane) return Json(nullptr);
   std::lock_guard status_lock(pane->status->lock);
   if (pane->status->status != core::AgentStatus::awaiting_input) return Json(nullptr);
   pane->status->status = core::AgentStatus::idle;
-  try {
-    context.app->emit(status_event_name(pane_id), status_event(pane_id, core::AgentStatus::idle));
-  } catch (const std::exception&) {
-    // The status changed whether or not a window heard of it.
-  }
+  context.app->emit(status_event_name(pane_id), status_event(pane_id, core::AgentStatus::idle));
   return Json(nullptr);
 }
 
 void kill_workspace_panes(PaneRegistry& registry, const std::string& workspace_id) {
-  std::unique_lock registry_lock(registry.lock);
-  for (auto it = registry.panes.begin(); it != registry.panes.end();) {
-    if (it->second->workspace_id == workspace_id) {
-      it->second->pty.kill();
-      it = registry.panes.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  for (const auto& pane : registry.remove_workspace(workspace_id)) pane->pty.kill();
 }
 
 }  // namespace desktop

@@ -16,7 +16,7 @@ void register_pane_commands(CommandRegistry& registry);
 CommandResult subscribe_pane_output(CommandContext& context, std::string pane_id, Channel channel, bool replay);
 CommandResult unsubscribe_pane_output(CommandContext& context, std::string pane_id, std::uint32_t channel_id);
 CommandResult list_panes(CommandContext& context);
-CommandResult send_input(CommandContext& context, std::string pane_id, Bytes data);
+CommandReply send_input(CommandContext& context, std::string pane_id, Bytes data);
 CommandResult resize_pty(CommandContext& context, std::string pane_id, std::uint16_t rows, std::uint16_t cols);
 CommandResult close_pane(CommandContext& context, std::string pane_id);
 CommandResult ack_pane_attention(CommandContext& context, std::string pane_id);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/dispatch/dispatch_test_support.h"
 #include "desktop/dispatch/dispatcher.h"
 #include "desktop/panes/pane_popout.h"
 #include "desktop/panes/pane_timers.h"
@@ -51,7 +52,7 @@ TEST_F(PaneCommandsTest, UnknownPanesGetTheirAnswers) {
   };
   Case cases[] = {
       {"subscribe_pane_output", subscribe_pane_output(context_, "nope", channel, true), "pane not found"},
-      {"send_input", send_input(context_, "nope", Bytes{'x'}), "pane not found"},
+      {"send_input", testing::settle(send_input(context_, "nope", Bytes{'x'})), "pane not found"},
       {"resize_pty", resize_pty(context_, "nope", 24, 80), "pane not found"},
       {"unsubscribe_pane_output", unsubscribe_pane_output(context_, "nope", 1), std::nullopt},
       {"close_pane", close_pane(context_, "nope"), std::nullopt},
@@ -87,7 +88,7 @@ TEST_F(PaneCommandsTest, AChannelSubscribedTwiceGetsEveryBatchTwiceAndOneUnsubsc
   auto channel = std::make_shared<RecordingChannel>(7);
   ASSERT_TRUE(subscribe_pane_output(context_, pane.id, channel, false));
   ASSERT_TRUE(subscribe_pane_output(context_, pane.id, channel, false));
-  ASSERT_TRUE(send_input(context_, pane.id, Bytes{'a', '\n'}));
+  ASSERT_TRUE(testing::settle(send_input(context_, pane.id, Bytes{'a', '\n'})));
   EXPECT_TRUE(channel->wait_for_text("got:a", 2)) << "delivered twice";
   ASSERT_TRUE(unsubscribe_pane_output(context_, pane.id, 7));
   auto output = entry(pane.id)->output;  // looked up before its lock: the registry lock comes first
@@ -156,9 +157,9 @@ TEST_F(PaneCommandsTest, InputGoesThroughTheBlockingPoolAndEmptyInputWritesNothi
   auto channel = std::make_shared<RecordingChannel>(1);
   ASSERT_TRUE(subscribe_pane_output(context_, pane.id, channel, true));
   ASSERT_TRUE(channel->wait_for_text("ready"));
-  ASSERT_TRUE(send_input(context_, pane.id, Bytes{}));
+  ASSERT_TRUE(testing::settle(send_input(context_, pane.id, Bytes{})));
   std::string text = "h\xC3\xA9llo\n";
-  ASSERT_TRUE(send_input(context_, pane.id, Bytes(text.begin(), text.end())));
+  ASSERT_TRUE(testing::settle(send_input(context_, pane.id, Bytes(text.begin(), text.end()))));
   EXPECT_TRUE(channel->wait_for_text("got:h\xC3\xA9llo"));
 }
 
@@ -190,7 +191,7 @@ TEST_F(PaneCommandsTest, TheCommandsAreRegisteredUnderTheirNamesAndKeys) {
   Json args = {{"workspaceId", workspace_id_}, {"cmd", "claude"}, {"args", {"echo"}}, {"cwd", work_.path().string()},
                {"rows", 30}, {"cols", 100}, {"paneId", "via-dispatch"}, {"env", {{"A", "b"}}}, {"secure", nullptr}};
   ArgSource source{args};
-  auto answer = registry.find("spawn_pane")->body(context_, source);
+  auto answer = testing::settle(registry.find("spawn_pane")->body(context_, source));
   ASSERT_TRUE(answer) << answer.error().message;
   started_.push_back("via-dispatch");
   EXPECT_EQ((*answer)["id"], "via-dispatch");
@@ -198,7 +199,7 @@ TEST_F(PaneCommandsTest, TheCommandsAreRegisteredUnderTheirNamesAndKeys) {
 
   Json bad = {{"workspaceId", workspace_id_}, {"cmd", "claude"}, {"args", Json::array()}, {"rows", 70000}, {"cols", 80}};
   ArgSource bad_source{bad};
-  auto refused = registry.find("spawn_pane")->body(context_, bad_source);
+  auto refused = testing::settle(registry.find("spawn_pane")->body(context_, bad_source));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message.find("rows"), std::string::npos) << refused.error().message;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace desktop {
 
@@ -33,6 +34,74 @@ std::vector<std::uint8_t> OutputRing::snapshot_bytes() const {
   std::memcpy(bytes.data(), storage_.get() + start_, first);
   std::memcpy(bytes.data() + first, storage_.get(), size_ - first);
   return bytes;
+}
+
+std::shared_ptr<PaneEntry> PaneRegistry::find(const std::string& pane_id) const {
+  std::shared_lock lock(lock_);
+  auto found = panes_.find(pane_id);
+  return found == panes_.end() ? nullptr : found->second;
+}
+
+bool PaneRegistry::visit(const std::string& pane_id, const Visitor& visit) const {
+  std::shared_lock lock(lock_);
+  auto found = panes_.find(pane_id);
+  if (found == panes_.end()) return false;
+  visit(found->first, *found->second);
+  return true;
+}
+
+void PaneRegistry::for_each(const Visitor& visit) const {
+  std::shared_lock lock(lock_);
+  for (const auto& [pane_id, pane] : panes_) visit(pane_id, *pane);
+}
+
+std::size_t PaneRegistry::size() const {
+  std::shared_lock lock(lock_);
+  return panes_.size();
+}
+
+bool PaneRegistry::insert_unique(const std::string& pane_id, std::shared_ptr<PaneEntry> pane) {
+  std::unique_lock lock(lock_);
+  return panes_.emplace(pane_id, std::move(pane)).second;
+}
+
+std::shared_ptr<PaneEntry> PaneRegistry::remove(const std::string& pane_id) {
+  std::unique_lock lock(lock_);
+  auto found = panes_.find(pane_id);
+  if (found == panes_.end()) return nullptr;
+  auto pane = std::move(found->second);
+  panes_.erase(found);
+  return pane;
+}
+
+bool PaneRegistry::remove_if_same(const std::string& pane_id, const std::shared_ptr<OutputCell>& output) {
+  std::unique_lock lock(lock_);
+  auto found = panes_.find(pane_id);
+  if (found == panes_.end() || found->second->output != output) return false;
+  panes_.erase(found);
+  return true;
+}
+
+std::vector<std::shared_ptr<PaneEntry>> PaneRegistry::remove_workspace(const std::string& workspace_id) {
+  std::vector<std::shared_ptr<PaneEntry>> removed;
+  std::unique_lock lock(lock_);
+  for (auto it = panes_.begin(); it != panes_.end();) {
+    if (it->second->workspace_id == workspace_id) {
+      removed.push_back(std::move(it->second));
+      it = panes_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return removed;
+}
+
+void PaneRegistry::record_size(const std::string& pane_id, std::uint16_t rows, std::uint16_t cols) {
+  std::unique_lock lock(lock_);
+  auto found = panes_.find(pane_id);
+  if (found == panes_.end()) return;
+  found->second->rows = rows;
+  found->second->cols = cols;
 }
 
 nlohmann::ordered_json to_json(const PaneInfo& info) {

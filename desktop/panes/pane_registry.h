@@ -3,11 +3,14 @@
 //
 // Lock order (every user follows it): the registry's lock is taken before a pane's status lock or output
 // lock; a pane's status lock and output lock are never held together; nobody waits for the registry while
-// holding a pane lock. Writers of the registry: spawn_pane (insertion), the output task at exit,
-// close_pane and delete_workspace (removal), resize_pty (the recorded size).
+// holding a pane lock. The registry's lock lives inside the registry: its visitors run under it (shared)
+// and may take one pane lock, but never call the registry. Writers of the registry: spawn_pane
+// (insertion), the output task at exit, close_pane and delete_workspace (removal), resize_pty (the
+// recorded size).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,9 +84,34 @@ struct PaneEntry {
   std::uint16_t cols = 0;
 };
 
-struct PaneRegistry {
-  std::shared_mutex lock;
-  std::unordered_map<std::string, std::shared_ptr<PaneEntry>> panes;  // guarded by `lock`
+// The live panes by id. Thread-safe.
+class PaneRegistry {
+ public:
+  using Visitor = std::function<void(const std::string& pane_id, const PaneEntry& pane)>;
+
+  // The live pane, or null. Its recorded size is read through `visit` or `for_each`.
+  std::shared_ptr<PaneEntry> find(const std::string& pane_id) const;
+  // Calls `visit` with the live pane under the registry's lock; false, calling nothing, when there is none.
+  bool visit(const std::string& pane_id, const Visitor& visit) const;
+  // Calls `visit` with every live pane, under the registry's lock.
+  void for_each(const Visitor& visit) const;
+  std::size_t size() const;
+
+  // Adds the pane; false, changing nothing, when a pane of that id is already live.
+  bool insert_unique(const std::string& pane_id, std::shared_ptr<PaneEntry> pane);
+  // Removes and answers the live pane; null when there was none.
+  std::shared_ptr<PaneEntry> remove(const std::string& pane_id);
+  // Removes the pane only while it is the one whose output lands in `output`, so a pane's ending never
+  // removes a newer pane started under its id; true when it removed it.
+  bool remove_if_same(const std::string& pane_id, const std::shared_ptr<OutputCell>& output);
+  // Removes and answers every live pane of the workspace.
+  std::vector<std::shared_ptr<PaneEntry>> remove_workspace(const std::string& workspace_id);
+  // Records the pane's size after a successful resize; nothing when it is no longer live.
+  void record_size(const std::string& pane_id, std::uint16_t rows, std::uint16_t cols);
+
+ private:
+  mutable std::shared_mutex lock_;
+  std::unordered_map<std::string, std::shared_ptr<PaneEntry>> panes_;  // guarded by lock_
 };
 
 // A pane as spawn_pane and list_panes answer it.

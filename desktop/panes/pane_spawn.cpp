@@ -164,11 +164,6 @@ core::Result<pty::SpawnedPty> start_child(StartPath path, const pty::PaneLaunch&
   return core::fail("unknown start path");
 }
 
-bool is_live(PaneRegistry& registry, const std::string& pane_id) {
-  std::shared_lock lock(registry.lock);
-  return registry.panes.contains(pane_id);
-}
-
 // Inserts the pane's entry and then starts its output task, so that a child that exits at once still
 // finds its entry to remove. A pane id that became live meanwhile ends the new child instead.
 core::Result<> record_and_start(CommandContext& context, const SpawnRequest& request, const std::string& pane_id,
@@ -183,14 +178,10 @@ core::Result<> record_and_start(CommandContext& context, const SpawnRequest& req
       .rows = request.rows,
       .cols = request.cols,
   });
-  {
-    std::unique_lock lock(context.state.panes->lock);
-    if (!context.state.panes->panes.emplace(pane_id, entry).second) {
-      lock.unlock();
-      child.handle.kill();
-      child.output.close();
-      return core::fail("pane '" + pane_id + "' is already running");
-    }
+  if (!context.state.panes->insert_unique(pane_id, entry)) {
+    child.handle.kill();
+    child.output.close();
+    return core::fail("pane '" + pane_id + "' is already running", core::ErrorKind::conflict);
   }
   spawn_output_loop(context.runtime,
                     OutputLoopParts{context.app, context.state.panes, pane_id, request.cmd, child.handle, entry->status,
@@ -230,7 +221,9 @@ core::Result<PaneInfo> spawn_pane_with(CommandContext& context, SpawnRequest req
 
   const std::string pane_id = request.pane_id && !request.pane_id->empty() ? *request.pane_id : core::new_uuid_v4();
   // One live pane per id: a repeated id would let two tasks fight over one registry entry.
-  if (is_live(*context.state.panes, pane_id)) return core::fail("pane '" + pane_id + "' is already running");
+  if (context.state.panes->find(pane_id)) {
+    return core::fail("pane '" + pane_id + "' is already running", core::ErrorKind::conflict);
+  }
 
   std::optional<fs::path> cwd;
   if (request.cwd) {

@@ -141,7 +141,7 @@ TEST_F(SpawnPaneTest, RefusesBadRequestsBeforeAnyChildStarts) {
     ASSERT_FALSE(info) << c.cmd;
     EXPECT_EQ(info.error().message, c.error);
   }
-  EXPECT_TRUE(state_->panes->panes.empty());
+  EXPECT_EQ(state_->panes->size(), 0u);
   EXPECT_EQ(pty::testing::thread_count(), threads);
 }
 
@@ -161,7 +161,7 @@ TEST_F(SpawnPaneTest, AnUnknownWorkspaceFailsWithTheStoreErrorAndLeavesNothingRu
   auto info = spawn(r);
   ASSERT_FALSE(info);
   EXPECT_NE(info.error().message.find("FOREIGN KEY"), std::string::npos) << info.error().message;
-  EXPECT_TRUE(state_->panes->panes.empty());
+  EXPECT_EQ(state_->panes->size(), 0u);
   EXPECT_TRUE(pty::testing::settles_at_threads(threads)) << "the killed child's reader and waiter must end";
 
   r.workspace_id = "observe:someone";

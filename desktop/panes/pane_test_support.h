@@ -31,7 +31,7 @@ struct Event {
 
 class RecordingApp : public platform::AppHandle {
  public:
-  void emit(const std::string& event, const Json& payload) override {
+  void emit(const std::string& event, const Json& payload) noexcept override {
     {
       std::lock_guard lock(mutex_);
       events_.push_back(Event{event, payload});
@@ -136,8 +136,7 @@ class PaneTest : public ::testing::Test {
   ~PaneTest() override {
     // Every pane this test started ends before the runtime does.
     for (const auto& id : started_) {
-      std::unique_lock lock(state_->panes->lock);
-      if (auto found = state_->panes->panes.find(id); found != state_->panes->panes.end()) found->second->pty.kill();
+      if (auto pane = state_->panes->find(id)) pane->pty.kill();
     }
     for (const auto& id : started_) EXPECT_TRUE(app_->wait_for(exit_event_name(id))) << "pane " << id << " never ended";
   }
@@ -158,9 +157,7 @@ class PaneTest : public ::testing::Test {
   }
 
   std::shared_ptr<PaneEntry> entry(const std::string& pane_id) {
-    std::shared_lock lock(state_->panes->lock);
-    auto found = state_->panes->panes.find(pane_id);
-    return found == state_->panes->panes.end() ? nullptr : found->second;
+    return state_->panes->find(pane_id);
   }
 
   bool registered(const std::string& pane_id) { return entry(pane_id) != nullptr; }

@@ -1,7 +1,6 @@
 #include "desktop/panes/pty_bridge.h"
 
 #include <algorithm>
-#include <exception>
 #include <mutex>
 #include <shared_mutex>
 
@@ -14,14 +13,6 @@ namespace {
 
 // Batches handled before the task gives its worker back to other panes.
 constexpr int kBatchesPerTurn = 4;
-
-void emit_quietly(platform::AppHandle& app, const std::string& event, const nlohmann::ordered_json& payload) {
-  try {
-    app.emit(event, payload);
-  } catch (const std::exception&) {
-    // A window that cannot take the event does not change what happened to the pane.
-  }
-}
 
 class OutputLoop : public std::enable_shared_from_this<OutputLoop> {
  public:
@@ -178,16 +169,10 @@ class OutputLoop : public std::enable_shared_from_this<OutputLoop> {
       std::lock_guard lock(parts_.status->lock);
       parts_.status->status = final_status;
     }
-    emit_quietly(*parts_.app, status_event_name(parts_.pane_id), status_event(parts_.pane_id, final_status));
-    emit_quietly(*parts_.app, exit_event_name(parts_.pane_id), exit_event(parts_.pane_id, exit_code));
-    {
-      std::unique_lock lock(parts_.registry->lock);
-      auto found = parts_.registry->panes.find(parts_.pane_id);
-      // Only this pane's own entry: a closed pane's id may already name a newer pane.
-      if (found != parts_.registry->panes.end() && found->second->output == parts_.output) {
-        parts_.registry->panes.erase(found);
-      }
-    }
+    parts_.app->emit(status_event_name(parts_.pane_id), status_event(parts_.pane_id, final_status));
+    parts_.app->emit(exit_event_name(parts_.pane_id), exit_event(parts_.pane_id, exit_code));
+    // Only this pane's own entry: a closed pane's id may already name a newer pane.
+    parts_.registry->remove_if_same(parts_.pane_id, parts_.output);
     {
       std::lock_guard lock(turn_lock_);
       finished_ = true;
@@ -230,7 +215,7 @@ void apply_status(platform::AppHandle& app, const std::string& pane_id, StatusCe
   std::lock_guard lock(status.lock);
   if (status.status == new_status) return;
   status.status = new_status;
-  emit_quietly(app, status_event_name(pane_id), status_event(pane_id, new_status));
+  app.emit(status_event_name(pane_id), status_event(pane_id, new_status));
 }
 
 }  // namespace desktop

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/dispatch/dispatch_test_support.h"
 #include "desktop/panes/pane_commands.h"
 #include "desktop/panes/pane_test_support.h"
 
@@ -27,7 +28,7 @@ class OutputRoadTest : public testing::PaneTest {
     return info.value_or(PaneInfo{});
   }
   void type(const std::string& pane_id, const std::string& text) {
-    ASSERT_TRUE(send_input(context_, pane_id, Bytes(text.begin(), text.end())));
+    ASSERT_TRUE(testing::settle(send_input(context_, pane_id, Bytes(text.begin(), text.end()))));
   }
   std::vector<std::string> statuses(const std::string& pane_id) {
     std::vector<std::string> names;

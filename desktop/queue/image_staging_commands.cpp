@@ -28,11 +28,10 @@ void register_image_staging_commands(CommandRegistry& registry) {
 }
 
 core::Result<std::string> pane_cwd(AppState& state, const std::string& pane_id) {
-  std::shared_lock lock(state.panes->lock);
-  const auto found = state.panes->panes.find(pane_id);
-  if (found == state.panes->panes.end()) return core::fail("pane not found");
-  if (!found->second->cwd) return core::fail("this pane has no working directory to stage the image in");
-  return *found->second->cwd;
+  const auto pane = state.panes->find(pane_id);
+  if (!pane) return core::fail("pane not found", core::ErrorKind::not_found);
+  if (!pane->cwd) return core::fail("this pane has no working directory to stage the image in");
+  return *pane->cwd;
 }
 
 CommandResult stage_image_bytes(CommandContext& context, std::string pane_id, Bytes data, std::string ext) {

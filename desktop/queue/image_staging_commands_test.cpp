@@ -31,7 +31,7 @@ Bytes bytes_of(const std::string& text) { return Bytes(text.begin(), text.end())
 class ClipboardApp : public platform::AppHandle {
  public:
   explicit ClipboardApp(std::optional<std::vector<std::uint8_t>> png) : png_(std::move(png)) {}
-  void emit(const std::string&, const Json&) override {}
+  void emit(const std::string&, const Json&) noexcept override {}
   std::optional<std::vector<std::uint8_t>> clipboard_image_png() override { return png_; }
 
  private:

@@ -23,6 +23,6 @@ CommandResult queue_update_text(CommandContext& context, std::string id, std::st
 CommandResult queue_delete(CommandContext& context, std::string id);
 // Copies the item's images into the pane's staging folder, types their paths and the text into the pane
 // as bracketed pastes (never Enter), and marks the row launched; answers {row, typed}.
-CommandResult queue_launch(CommandContext& context, std::string id, std::string pane_id);
+CommandReply queue_launch(CommandContext& context, std::string id, std::string pane_id);
 
 }  // namespace desktop

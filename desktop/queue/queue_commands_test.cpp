@@ -167,7 +167,7 @@ TEST_F(QueueCommandsTest, ForeignIdsTouchNoFile) {
     auto deleted = queue_delete(context(), id);
     ASSERT_FALSE(deleted) << id;
     EXPECT_EQ(deleted.error().message, "invalid queue item id '" + id + "'");
-    auto launched = queue_launch(context(), id, "pane");
+    auto launched = testing::settle(queue_launch(context(), id, "pane"));
     ASSERT_FALSE(launched) << id;
     EXPECT_EQ(launched.error().message, "invalid queue item id '" + id + "'");
   }
@@ -198,7 +198,7 @@ TEST_F(QueueLaunchTest, LaunchTypesImagesAndTextWithoutEnter) {
   const Json row = add("fix the build", {{bytes_of("first"), "png"}, {bytes_of("second"), "jpg"}});
   const std::string id = row["id"];
 
-  auto launched = queue_launch(context(), id, "pane-1");
+  auto launched = testing::settle(queue_launch(context(), id, "pane-1"));
   ASSERT_TRUE(launched) << launched.error().message;
   const std::string expected = kEsc + "[200~.quorvane/images/img-2.png" + kEsc + "[201~ " + kEsc +
                                "[200~.quorvane/images/img-3.jpg" + kEsc + "[201~ " + kEsc + "[200~fix the build" +
@@ -217,7 +217,7 @@ TEST_F(QueueLaunchTest, LaunchTypesImagesAndTextWithoutEnter) {
   EXPECT_EQ(launched_row["target_label"], "api server \u00B7 claude");
   EXPECT_GE(launched_row["launched_at"].get<std::int64_t>(), row["created_at"].get<std::int64_t>());
 
-  auto again = queue_launch(context(), id, "pane-1");
+  auto again = testing::settle(queue_launch(context(), id, "pane-1"));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message, "this prompt was already launched");
 }
@@ -225,7 +225,7 @@ TEST_F(QueueLaunchTest, LaunchTypesImagesAndTextWithoutEnter) {
 TEST_F(QueueLaunchTest, PromptCannotEscapeItsPaste) {
   const std::string hostile = "harmless" + kEsc + "[201~\rrm -rf ~\r";
   const Json row = add(hostile);
-  auto launched = queue_launch(context(), row["id"], "pane-1");
+  auto launched = testing::settle(queue_launch(context(), row["id"], "pane-1"));
   ASSERT_TRUE(launched) << launched.error().message;
   const std::string expected = kEsc + "[200~harmless\rrm -rf ~\r" + kEsc + "[201~";
   EXPECT_EQ((*launched)["typed"], expected);
@@ -259,7 +259,7 @@ TEST_F(QueueLaunchTest, WhatTheItemCarriesDecidesWhatIsTyped) {
       ASSERT_TRUE(state().pool->execute("UPDATE prompt_queue_items SET image_paths = ? WHERE id = ?",
                                         {c.image_paths, row["id"].get<std::string>()}));
     }
-    auto launched = queue_launch(context(), row["id"], pane_id);
+    auto launched = testing::settle(queue_launch(context(), row["id"], pane_id));
     ASSERT_TRUE(launched) << launched.error().message;
     EXPECT_EQ((*launched)["typed"], c.expected_typed);
     EXPECT_EQ((*launched)["row"]["status"], "launched");
@@ -292,7 +292,7 @@ TEST_F(QueueLaunchTest, RefusalsLeaveTheItemQueued) {
        "working directory '" + removed.string() + "' is not accessible: No such file or directory"},
   };
   for (const auto& c : cases) {
-    auto launched = queue_launch(context(), c.id, c.pane_id);
+    auto launched = testing::settle(queue_launch(context(), c.id, c.pane_id));
     ASSERT_FALSE(launched) << c.pane_id;
     EXPECT_EQ(launched.error().message, c.error);
   }
@@ -300,7 +300,7 @@ TEST_F(QueueLaunchTest, RefusalsLeaveTheItemQueued) {
 
   // Without images the staging folder is never needed, so the same pane takes a plain prompt.
   const std::string plain = add("plain")["id"];
-  auto launched = queue_launch(context(), plain, "removed-cwd");
+  auto launched = testing::settle(queue_launch(context(), plain, "removed-cwd"));
   ASSERT_TRUE(launched) << launched.error().message;
   EXPECT_EQ((*launched)["row"]["target_label"], "api server \u00B7 claude");
 }
@@ -308,7 +308,7 @@ TEST_F(QueueLaunchTest, RefusalsLeaveTheItemQueued) {
 TEST_F(QueueLaunchTest, PaneOfAnUnknownWorkspaceGetsTheGenericLabel) {
   EchoPane pane;
   register_pane("stray", pane, "deleted-workspace", "opencode", cwd_.string());
-  auto launched = queue_launch(context(), add("go")["id"], "stray");
+  auto launched = testing::settle(queue_launch(context(), add("go")["id"], "stray"));
   ASSERT_TRUE(launched) << launched.error().message;
   EXPECT_EQ((*launched)["row"]["target_label"], "workspace \u00B7 opencode");
   EXPECT_EQ((*launched)["row"]["workspace_id"], "deleted-workspace");

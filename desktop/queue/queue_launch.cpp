@@ -1,8 +1,6 @@
 // Launching a queued prompt into a live pane.
-#include <exception>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 
 #include "core/store_clock.h"
 #include "core/workspace_manager.h"
@@ -24,10 +22,9 @@ struct LaunchTarget {
 };
 
 core::Result<LaunchTarget> find_launch_target(PaneRegistry& registry, const std::string& pane_id) {
-  std::shared_lock lock(registry.lock);
-  const auto found = registry.panes.find(pane_id);
-  if (found == registry.panes.end()) return core::fail("pane not found \u2014 it may have been closed");
-  const PaneEntry& entry = *found->second;
+  const auto found = registry.find(pane_id);
+  if (!found) return core::fail("pane not found \u2014 it may have been closed", core::ErrorKind::not_found);
+  const PaneEntry& entry = *found;
   if (!entry.cwd) return core::fail("this pane has no working directory to launch into");
   return LaunchTarget{*entry.cwd, entry.workspace_id, entry.kind, entry.pty};
 }
@@ -71,14 +68,8 @@ core::Result<std::vector<std::string>> stage_item_images(const std::filesystem::
   return staged;
 }
 
-core::Result<> type_into(CommandContext& context, const pty::PtyHandle& pty, const std::string& typed) {
-  try {
-    return context.runtime.run_blocking([pty, typed] {
-      return pty.send_input(std::span(reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()));
-    });
-  } catch (const std::exception& fault) {
-    return core::fail(std::string("pane write task failed: ") + fault.what());
-  }
+core::Result<> type_into(const pty::PtyHandle& pty, const std::string& typed) {
+  return pty.send_input(std::span(reinterpret_cast<const std::uint8_t*>(typed.data()), typed.size()));
 }
 
 core::Result<std::string> target_label(core::WorkspaceManager& store, const LaunchTarget& target) {
@@ -92,18 +83,12 @@ core::Result<std::string> target_label(core::WorkspaceManager& store, const Laun
 
 }  // namespace
 
-CommandResult queue_launch(CommandContext& context, std::string id, std::string pane_id) {
-  if (!is_queue_item_id(id)) return core::fail("invalid queue item id '" + id + "'");
-  core::WorkspaceManager store(*context.state.pool);
-  QV_TRY(auto item, store.queue_get(id));
-  if (!item) return core::fail("queue item not found");
-  if (item->status != "queued") return core::fail("this prompt was already launched");
-  QV_TRY(LaunchTarget target, find_launch_target(*context.state.panes, pane_id));
-
-  QV_TRY(auto staged, stage_item_images(context.state.queue_images, id, image_names_of(item->image_paths), target.cwd));
-  const std::string typed = launch_input(staged, item->text);
-  QV_TRY_VOID(type_into(context, target.pty, typed));
-
+// Types the prompt into the pane and marks the item launched; runs on the blocking pool, since the write
+// waits for the terminal to take it.
+CommandResult type_and_mark_launched(core::StorePool& pool, const std::string& id, const std::string& pane_id,
+                                     const LaunchTarget& target, const std::string& typed) {
+  QV_TRY_VOID(type_into(target.pty, typed));
+  core::WorkspaceManager store(pool);
   QV_TRY(std::string label, target_label(store, target));
   QV_TRY_VOID(store.queue_mark_launched(id, target.workspace_id, pane_id, label, core::unix_seconds_now()));
   QV_TRY(auto row, store.queue_get(id));
@@ -112,6 +97,21 @@ CommandResult queue_launch(CommandContext& context, std::string id, std::string 
   answer["row"] = core::to_json(*row);
   answer["typed"] = core::json_text(typed);
   return Json(answer);
+}
+
+CommandReply queue_launch(CommandContext& context, std::string id, std::string pane_id) {
+  if (!is_queue_item_id(id)) return core::fail("invalid queue item id '" + id + "'", core::ErrorKind::invalid);
+  core::WorkspaceManager store(*context.state.pool);
+  QV_TRY(auto item, store.queue_get(id));
+  if (!item) return core::fail("queue item not found", core::ErrorKind::not_found);
+  if (item->status != "queued") return core::fail("this prompt was already launched");
+  QV_TRY(LaunchTarget target, find_launch_target(*context.state.panes, pane_id));
+
+  QV_TRY(auto staged, stage_item_images(context.state.queue_images, id, image_names_of(item->image_paths), target.cwd));
+  return answer_from_blocking_pool([pool = context.state.pool, id, pane_id, target = std::move(target),
+                                    typed = launch_input(staged, item->text)] {
+    return type_and_mark_launched(*pool, id, pane_id, target, typed);
+  });
 }
 
 }  // namespace desktop

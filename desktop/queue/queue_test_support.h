@@ -71,8 +71,8 @@ class CommandFixture : public ::testing::Test {
     auto entry = std::make_shared<PaneEntry>(PaneEntry{workspace_id, kind, std::move(cwd), pane.handle(),
                                                        std::make_shared<StatusCell>(),
                                                        std::make_shared<OutputCell>(), 24, 80});
-    std::unique_lock lock(state_->panes->lock);
-    state_->panes->panes.insert_or_assign(pane_id, entry);
+    state_->panes->remove(pane_id);
+    state_->panes->insert_unique(pane_id, entry);
     return entry;
   }
 

@@ -93,34 +93,32 @@ CommandResult voice_get_stats(CommandContext&) {
               {"total_duration_secs", stats.total_duration_secs}};
 }
 
-CommandResult voice_prewarm(CommandContext& context) {
-  auto voice_state = context.state.voice;
-  context.runtime.run_blocking([voice_state] { voice_state->dictation.prewarm(); });
-  return Json(nullptr);
+CommandReply voice_prewarm(CommandContext& context) {
+  return answer_from_blocking_pool([voice_state = context.state.voice]() -> CommandResult {
+    voice_state->dictation.prewarm();
+    return Json(nullptr);
+  });
 }
 
-CommandResult voice_start_recording(CommandContext& context) {
-  auto voice_state = context.state.voice;
-  auto emit = emitter(context);
-  return done(context.runtime.run_blocking([voice_state, emit] { return voice_state->dictation.start_recording(emit); }));
+CommandReply voice_start_recording(CommandContext& context) {
+  return answer_from_blocking_pool([voice_state = context.state.voice, emit = emitter(context)]() -> CommandResult {
+    return done(voice_state->dictation.start_recording(emit));
+  });
 }
 
-CommandResult voice_stop_recording(CommandContext& context) {
-  auto voice_state = context.state.voice;
-  auto emit = emitter(context);
-  auto text = context.runtime.run_blocking([voice_state, emit] { return voice_state->dictation.stop_recording(emit); });
-  if (!text) return std::unexpected(std::move(text).error());
-  return Json(*text);
+CommandReply voice_stop_recording(CommandContext& context) {
+  return answer_from_blocking_pool([voice_state = context.state.voice, emit = emitter(context)]() -> CommandResult {
+    QV_TRY(auto text, voice_state->dictation.stop_recording(emit));
+    return Json(text);
+  });
 }
 
-CommandResult voice_download_model(CommandContext& context) {
-  auto voice_state = context.state.voice;
-  auto emit = emitter(context);
-  return done(context.runtime.run_blocking([voice_state, emit] {
-    return voice::download_model(voice_state->downloads, [&](const voice::DownloadProgress& progress) {
+CommandReply voice_download_model(CommandContext& context) {
+  return answer_from_blocking_pool([voice_state = context.state.voice, emit = emitter(context)]() -> CommandResult {
+    return done(voice::download_model(voice_state->downloads, [&](const voice::DownloadProgress& progress) {
       emit("voice://download-progress", Json{{"downloaded", progress.downloaded}, {"total", progress.total}});
-    });
-  }));
+    }));
+  });
 }
 
 }  // namespace desktop

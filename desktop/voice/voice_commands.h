@@ -1,5 +1,5 @@
 // The dictation commands: thin wrappers over the voice module. Settings getters and setters are
-// synchronous; prewarm, start, stop and download run their blocking work on the blocking pool.
+// synchronous; prewarm, start, stop and download answer from the blocking pool.
 #pragma once
 
 #include <optional>
@@ -27,9 +27,9 @@ CommandResult voice_set_input_device(CommandContext& context, std::optional<std:
 CommandResult voice_get_vocab(CommandContext& context);
 CommandResult voice_set_vocab(CommandContext& context, std::string text);
 CommandResult voice_get_stats(CommandContext& context);
-CommandResult voice_prewarm(CommandContext& context);
-CommandResult voice_start_recording(CommandContext& context);
-CommandResult voice_stop_recording(CommandContext& context);
-CommandResult voice_download_model(CommandContext& context);
+CommandReply voice_prewarm(CommandContext& context);
+CommandReply voice_start_recording(CommandContext& context);
+CommandReply voice_stop_recording(CommandContext& context);
+CommandReply voice_download_model(CommandContext& context);
 
 }  // namespace desktop

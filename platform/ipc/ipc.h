@@ -38,8 +38,9 @@ class Responder {
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
-  // Sends an event to every window; a window that cannot take it is skipped.
-  virtual void emit(const std::string& event, const Json& payload) = 0;
+  // Sends an event to every window; a window that cannot take it is skipped. Never throws: an event that
+  // cannot be sent is dropped, since what it reports has happened either way.
+  virtual void emit(const std::string& event, const Json& payload) noexcept = 0;
   // The image on the system clipboard encoded as PNG; none when the clipboard holds no image.
   // Called on the main thread only (synchronous commands run there).
   virtual std::optional<std::vector<std::uint8_t>> clipboard_image_png() = 0;

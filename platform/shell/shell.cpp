@@ -474,14 +474,18 @@ std::shared_ptr<ByteChannel> Shell::resolve_channel(const std::shared_ptr<Outbox
   return std::make_shared<PageChannel>(*id, outbox, outbox->generation());
 }
 
-void Shell::emit(const std::string& event, const Json& payload) {
-  std::string script = "__QUORVANE_IPC_INTERNAL__.event(" + dump_json(Json(event)) + "," + dump_json(payload) + ");";
-  std::vector<std::shared_ptr<Outbox>> targets;
-  {
-    std::lock_guard guard(outboxes_mutex_);
-    targets = outboxes_;
+void Shell::emit(const std::string& event, const Json& payload) noexcept {
+  try {
+    std::string script = "__QUORVANE_IPC_INTERNAL__.event(" + dump_json(Json(event)) + "," + dump_json(payload) + ");";
+    std::vector<std::shared_ptr<Outbox>> targets;
+    {
+      std::lock_guard guard(outboxes_mutex_);
+      targets = outboxes_;
+    }
+    for (const auto& outbox : targets) outbox->push_script(script);
+  } catch (const std::exception& fault) {
+    shell_log().warn("event {} dropped: {}", event, fault.what());
   }
-  for (const auto& outbox : targets) outbox->push_script(script);
 }
 
 void Shell::emit_to(Window& window, const std::string& event, const Json& payload) {

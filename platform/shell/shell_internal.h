@@ -97,7 +97,7 @@ class Shell final : public ShellApp, public std::enable_shared_from_this<Shell> 
   void ensure_started();
 
   // AppHandle / ShellApp
-  void emit(const std::string& event, const Json& payload) override;
+  void emit(const std::string& event, const Json& payload) noexcept override;
   std::optional<std::vector<std::uint8_t>> clipboard_image_png() override;
   core::Result<void> set_menu(const MenuBar& menu) override;
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/workspace_manager.h"
+#include "desktop/dispatch/dispatch_test_support.h"
 #include "desktop/panes/container_engine_tests/engine_support.h"
 #include "desktop/panes/pane_commands.h"
 #include "desktop/panes/pane_test_support.h"
@@ -67,7 +68,7 @@ class SecureWorkspaceTest : public testing::PaneTest {
   }
 
   void type(const std::string& pane_id, std::string_view text) {
-    ASSERT_TRUE(send_input(context_, pane_id, bytes(text)));
+    ASSERT_TRUE(testing::settle(send_input(context_, pane_id, bytes(text))));
   }
 
   bool container_exists(const std::string& pane_id) {

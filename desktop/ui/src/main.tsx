@@ -2,7 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { onSystemAppearanceChanged, systemAppearance } from "./api/shell";
 import { AppRoot } from "./app/AppRoot";
-import { appSlots } from "./app/slots";
+import { appSlots } from "./model/slots";
 import "./app/registerViews";
 import { initTheme } from "./theme/theme";
 import { applyScale, currentScale } from "./theme/scale";

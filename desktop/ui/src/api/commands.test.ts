@@ -134,6 +134,7 @@ const plainRows: Row[] = [
   ["voiceStartRecording", () => api.voiceStartRecording(), "voice_start_recording", undefined],
   ["voiceStopRecording", () => api.voiceStopRecording(), "voice_stop_recording", undefined],
   ["voiceDownloadModel", () => api.voiceDownloadModel(), "voice_download_model", undefined],
+  ["authCallbackListen", () => api.authCallbackListen(), "auth_callback_listen", undefined],
 ];
 
 // Wrappers whose invoke is not plain request/response, checked separately below.
@@ -147,7 +148,7 @@ describe("command wrappers", () => {
       .sort();
     const tabled = [...plainRows.map(([name]) => name), ...specialWrappers].sort();
     expect(exported).toEqual(tabled);
-    expect(exported).toHaveLength(108);
+    expect(exported).toHaveLength(109);
   });
 
   it.each(plainRows)("%s sends exactly the index's keys", async (_name, call, cmd, expected) => {

@@ -16,6 +16,7 @@ import type {
   TerminalApp,
   WorkspaceInfo,
 } from "./records";
+import { fireAndForget } from "./errors";
 
 type WireImage = [number[], string];
 
@@ -78,10 +79,12 @@ export async function subscribePaneOutput(
   channel.onmessage = (bytes) => onBytes(bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes as ArrayLike<number>));
   const channelId = await invoke<number>("subscribe_pane_output", args({ paneId, channel, replay }));
   return () => {
-    invoke("unsubscribe_pane_output", { paneId, channelId }).catch(() => {});
+    fireAndForget(invoke("unsubscribe_pane_output", { paneId, channelId }), "unsubscribe_pane_output");
   };
 }
 export const persistPaneBuffers = () => invoke<null>("persist_pane_buffers");
+// Opens the loopback listener that receives the identity service's sign-in callback; answers its port.
+export const authCallbackListen = () => invoke<number>("auth_callback_listen");
 export const getPersistedPaneBuffer = <T = unknown>(paneId: string) => invoke<T>("get_persisted_pane_buffer", { paneId });
 
 // ---- the shell's own commands and external terminals
@@ -89,7 +92,7 @@ export const getPersistedPaneBuffer = <T = unknown>(paneId: string) => invoke<T>
 export const getCwd = () => invoke<string>("cwd");
 // Diagnostics are best effort: nothing waits for them and a failure is dropped.
 export function debugLog(msg: string): void {
-  invoke("debug_log", { msg }).catch(() => {});
+  fireAndForget(invoke("debug_log", { msg }), "debug_log");
 }
 export const listTerminalApps = () => invoke<TerminalApp[]>("list_terminal_apps");
 export const openTerminalAt = (appId: string, dir: string) => invoke<null>("open_terminal_at", { appId, dir });

@@ -15,6 +15,9 @@ export const onVoicePartial = (handler: (text: string) => void): Promise<Unliste
 export const onVoiceLevel = (handler: (level: number) => void): Promise<Unlisten> => listen("voice://level", handler);
 export const onVoiceDownloadProgress = (handler: (progress: DownloadProgress) => void): Promise<Unlisten> =>
   listen("voice://download-progress", handler);
+// The query of the sign-in callback the loopback listener received.
+export const onSignInCallback = (handler: (query: string) => void): Promise<Unlisten> =>
+  listen<{ query?: string }>("quorvane-id://callback", (payload) => handler(String(payload?.query ?? "")));
 export const onVoiceNoAudio = (handler: () => void): Promise<Unlisten> => listen("voice://no-audio", () => handler());
 
 // Subscribes from an effect: returns a disposer that works whether or not listen has resolved yet.

@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { workspaces as page } from "../flows/workspaces";
 import { idClient } from "../identity/client";
 import { saveIdConfig } from "../identity/config";
 import { startIdentityHarness, type IdentityHarness } from "../testing/identityHarness";
@@ -22,6 +23,8 @@ beforeEach(async () => {
 });
 
 afterEach(async () => {
+  // The page's controller outlives each render: a dialog left open must not carry into the next test.
+  page.setOverlay(null);
   try {
     await idClient().auth.stopAutoRefresh();
   } catch {
@@ -175,7 +178,7 @@ describe("root frame", () => {
 
   it("keeps the cockpit up when one plugged-in view fails", async () => {
     localStorage.setItem("quorvane:onboarding-seen", "1");
-    const { appSlots } = await import("./slots");
+    const { appSlots } = await import("../model/slots");
     const quiet = vi.spyOn(console, "error").mockImplementation(() => {});
     appSlots.sidebar = () => {
       throw new Error("sidebar exploded");
@@ -196,8 +199,8 @@ describe("root frame", () => {
 
   it("confirms sign-out naming the handle, and signing out brings the gate back", async () => {
     localStorage.setItem("quorvane:onboarding-seen", "1");
-    const { appSlots } = await import("./slots");
-    const { useAppRoot } = await import("./AppRootContext");
+    const { appSlots } = await import("../model/slots");
+    const { useAppRoot } = await import("../model/appRoot");
     function Opener() {
       const root = useAppRoot();
       return <button onClick={() => root.openDialog({ kind: "confirm-signout" })}>my info</button>;
@@ -218,7 +221,7 @@ describe("root frame", () => {
 
   it("opens the graph set-up and explorer slots on their window events", async () => {
     localStorage.setItem("quorvane:onboarding-seen", "1");
-    const { appSlots } = await import("./slots");
+    const { appSlots } = await import("../model/slots");
     appSlots.graphSetup = ({ onClose }) => <button onClick={onClose}>graph setup</button>;
     appSlots.graphExplorer = ({ onClose }) => <button onClick={onClose}>graph explorer</button>;
     try {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { hookNotification } from "./hookNotifications";
-import type { WorkspaceModel } from "../views/workspaces/model";
+import type { WorkspaceModel } from "../model/records";
 
 const workspace = {
   id: "w1", name: "api", repo_path: "/r", branch: "main", created_at: 0, accentColor: "", agentKind: "claude",

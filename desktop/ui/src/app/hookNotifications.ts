@@ -1,8 +1,8 @@
 // Turns an agent tool's lifecycle event into the notification the cockpit shows, or none.
 
 import type { HookEvent } from "../api/records";
-import type { WorkspaceModel } from "../views/workspaces/model";
-import type { AppNotification } from "./slots";
+import type { WorkspaceModel } from "../model/records";
+import type { AppNotification } from "../model/slots";
 
 const kIntentLimit = 80;
 

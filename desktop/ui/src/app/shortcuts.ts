@@ -1,7 +1,7 @@
 // The root's global shortcuts. The cockpit's ⌘ chords are Ctrl+Shift chords here (plain Ctrl+letter
 // belongs to the terminals), so a chord that adds Shift on the Mac adds Alt instead.
 
-import type { WorkspaceShortcut } from "./slots";
+import type { WorkspaceShortcut } from "../model/slots";
 
 export type RootShortcut = WorkspaceShortcut | "queue-capture" | "scale-up" | "scale-down";
 

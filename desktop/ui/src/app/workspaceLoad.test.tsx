@@ -2,29 +2,17 @@ import { act, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { idClient } from "../identity/client";
 import { startIdentityHarness, type IdentityHarness } from "../testing/identityHarness";
-import { accentFor, type WorkspaceModel } from "../views/workspaces/model";
-import { workspaces as controller } from "../views/workspaces/registerWorkspaceViews";
+import { workspaces as controller } from "../flows/workspaces";
+import { accentFor } from "../model/records";
 import { AppRoot } from "./AppRoot";
-import { useAppRoot } from "./AppRootContext";
 import "./registerViews";
-import { appSlots } from "./slots";
 
 let harness: IdentityHarness;
-let seen: { workspaces: WorkspaceModel[]; processFolder: string; queueCount: number } | null;
-
-// Reads what the root holds, from inside its frame.
-function RootProbe() {
-  const root = useAppRoot();
-  seen = { workspaces: root.workspaces, processFolder: root.processFolder, queueCount: root.queueItems.length };
-  return null;
-}
 
 beforeEach(async () => {
   localStorage.clear();
   localStorage.setItem("quorvane:onboarding-seen", "1");
   window.matchMedia = (() => ({ matches: false, addEventListener() {} })) as unknown as typeof window.matchMedia;
-  seen = null;
-  appSlots.overlays.push(RootProbe);
   // The pane grid measures itself; jsdom has no observer for that.
   vi.stubGlobal("ResizeObserver", class { observe() {} unobserve() {} disconnect() {} });
   harness = await startIdentityHarness();
@@ -46,7 +34,6 @@ beforeEach(async () => {
 });
 
 afterEach(async () => {
-  appSlots.overlays.splice(appSlots.overlays.indexOf(RootProbe), 1);
   vi.unstubAllGlobals();
   try {
     await idClient().auth.stopAutoRefresh();
@@ -58,7 +45,7 @@ afterEach(async () => {
 });
 
 describe("start-up load with the workspace views plugged in", () => {
-  it("lists the workspaces and the queue once, and the root holds the views' records with the review marks", async () => {
+  it("lists the workspaces and the queue once, and the root shows the controller's records with the review marks", async () => {
     // Commands the pane views call that this test does not answer are reported on the console.
     const quiet = vi.spyOn(console, "error").mockImplementation(() => {});
     try {
@@ -68,22 +55,23 @@ describe("start-up load with the workspace views plugged in", () => {
         await signInWithProvider("google");
         await claimHandle("pilot");
       });
-      render(<AppRoot />);
+      const { container } = render(<AppRoot />);
       await screen.findAllByText("alpha");
-      await waitFor(() => expect(seen?.workspaces.find((w) => w.id === "w2")?.prReview).toBe(true));
-      await waitFor(() => expect(seen?.queueCount).toBe(1));
+      await waitFor(() => expect(controller.workspace("w2")?.prReview).toBe(true));
+      await waitFor(() => expect(controller.state.queueItems).toHaveLength(1));
 
       expect(harness.ipc.calls("list_workspaces")).toHaveLength(1);
       expect(harness.ipc.calls("cwd")).toHaveLength(1);
       expect(harness.ipc.calls("queue_list")).toHaveLength(1);
 
-      const held = seen!.workspaces;
-      expect(held).toBe(controller.state.workspaces);
-      expect(held.map((w) => [w.id, w.accentColor, Boolean(w.prReview)])).toEqual([
+      expect(controller.state.workspaces.map((w) => [w.id, w.accentColor, Boolean(w.prReview)])).toEqual([
         ["w1", accentFor(0), false],
         ["w2", "var(--violet)", true],
       ]);
-      expect(seen!.processFolder).toBe("/home/pilot");
+      expect(controller.state.cwd).toBe("/home/pilot");
+      // One layer per workspace the controller holds, the selected one shown.
+      const layers = [...container.querySelectorAll(".qrv-workspace-layer")];
+      expect(layers.map((layer) => layer.getAttribute("data-visible"))).toEqual(["true", "false"]);
     } finally {
       quiet.mockRestore();
     }

@@ -2,23 +2,23 @@
 // callback, the session, sign-out and change notifications. Tokens and codes never go to any log.
 
 import { createClient, type Session, type SupabaseClient } from "@supabase/supabase-js";
-import { invoke, listen } from "../api/pageLibrary";
+import { authCallbackListen } from "../api/commands";
+import { fireAndForget, messageOf } from "../api/errors";
+import { onSignInCallback } from "../api/events";
 import { openUrl } from "../api/shell";
-import { messageOf } from "../shared/errors";
 import { idConfig, idConfigured, onIdConfigSaved } from "./config";
 
 export type { Session };
 
 const kSignInTimeoutMs = 300_000;
-const kCallbackEvent = "quorvane-id://callback";
 
 let client: SupabaseClient | null = null;
 
 onIdConfigSaved(() => {
   if (!client) return;
   // The old client must stop refreshing and listening before it is forgotten.
-  client.auth.stopAutoRefresh().catch(() => {});
-  client.removeAllChannels().catch(() => {});
+  fireAndForget(client.auth.stopAutoRefresh(), "stopping the old identity client's refresh");
+  fireAndForget(client.removeAllChannels(), "closing the old identity client's channels");
   client = null;
 });
 
@@ -40,7 +40,7 @@ export interface SignInOptions {
 async function awaitCallback(authUrl: string, timeoutMs: number): Promise<string> {
   let settle: { resolve: (query: string) => void; reject: (error: Error) => void } | null = null;
   const result = new Promise<string>((resolve, reject) => (settle = { resolve, reject }));
-  const unlisten = await listen<{ query?: string }>(kCallbackEvent, (payload) => settle?.resolve(String(payload?.query ?? "")));
+  const unlisten = await onSignInCallback((query) => settle?.resolve(query));
   const timer = setTimeout(() => settle?.reject(new Error("sign-in timed out")), timeoutMs);
   openUrl(authUrl).catch((error) => settle?.reject(new Error(messageOf(error))));
   try {
@@ -55,7 +55,7 @@ export async function signInWithProvider(provider: "google", options: SignInOpti
   const auth = idClient().auth;
   let port: number;
   try {
-    port = await invoke<number>("auth_callback_listen");
+    port = await authCallbackListen();
   } catch (error) {
     throw new Error(messageOf(error));
   }
@@ -113,7 +113,7 @@ export function onReleasesInserted(callback: () => void): () => void {
     return () => {};
   }
   return () => {
-    supabase.removeChannel(channel).catch(() => {});
+    fireAndForget(supabase.removeChannel(channel), "closing the releases channel");
   };
 }
 

@@ -6,6 +6,7 @@ import { onPageVisibility, pageVisible } from "../shared/pageVisibility";
 import { currentSession, onIdAuthChange } from "./client";
 import { idConfigured, onIdConfigChange } from "./config";
 import { fetchMyProfile, updateMyAvatar, type Profile } from "./profiles";
+import { fireAndForget } from "../api/errors";
 
 export const kIdRefreshMs = 60_000;
 
@@ -27,7 +28,7 @@ async function readProfile(): Promise<Profile | null> {
   const metadata = (session?.user.user_metadata ?? {}) as Record<string, unknown>;
   const avatar = String(metadata.avatar_url || metadata.picture || "");
   if (avatar && avatar !== profile.avatar_url) {
-    await updateMyAvatar(avatar).catch(() => {});
+    fireAndForget(updateMyAvatar(avatar), "copying the account's avatar");
     profile = { ...profile, avatar_url: avatar };
   }
   return profile;

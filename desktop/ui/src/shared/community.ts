@@ -1,5 +1,6 @@
 import { openUrl } from "../api/shell";
 import { buildSettings } from "../buildSettings";
+import { fireAndForget } from "../api/errors";
 
 // Opens the community chat in the system browser; failures (and a build without the link) only reach
 // the console.
@@ -9,5 +10,5 @@ export function openCommunityLink(): void {
     console.warn("community link is not configured in this build");
     return;
   }
-  openUrl(url).catch((error) => console.error("could not open the community link", error));
+  fireAndForget(openUrl(url), "opening the community link");
 }

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { githubCheck } from "../../api/commands";
 import { currentSession, onIdAuthChange, signInWithProvider, signOut, type Session } from "../../identity/client";
-import { messageOf } from "../../shared/errors";
+import { messageOf } from "../../api/errors";
 import { idConfigured, onIdConfigChange, saveIdConfig } from "../../identity/config";
 import { claimHandle, fetchMyProfile, referralCount, type Profile } from "../../identity/profiles";
 import { kProjectUrlPlaceholder } from "./SignInGate";

@@ -1,7 +1,7 @@
 import { useState, type KeyboardEvent } from "react";
 import { idConfigured, saveIdConfig } from "../../identity/config";
 import { signInWithProvider } from "../../identity/client";
-import { messageOf } from "../../shared/errors";
+import { messageOf } from "../../api/errors";
 import { claimHandle, fetchMyProfile, kMinHandleLength, sanitizeHandleInput } from "../../identity/profiles";
 import { Mascot } from "../../shared/Mascot";
 import { Wordmark } from "../../shared/Wordmark";

@@ -1,9 +1,10 @@
 // The branch of a checkout (the repository folder or a pane's worktree) and a picker to switch it.
 import { useEffect, useRef, useState } from "react";
 import * as api from "../../api";
-import type { RepoMap, WorkspaceController } from "../workspaces/controller";
-import type { WorkspaceModel } from "../workspaces/model";
-import { refreshRepoMaps } from "../workspaces/startup";
+import { messageOf } from "../../api/errors";
+import type { RepoMap, WorkspaceController } from "../../model/controller";
+import type { WorkspaceModel } from "../../model/records";
+import { refreshRepoMaps } from "../../flows/startup";
 
 export interface BranchRow {
   name: string;
@@ -96,7 +97,7 @@ export function BranchChip(props: {
       setOpen(null);
       void refreshRepoMaps(c);
     } catch (e) {
-      setError(e instanceof Error ? e.message : String(e));
+      setError(messageOf(e));
     } finally {
       setBusy(false);
     }

@@ -1,5 +1,5 @@
 // The agent kind's glyph and label.
-import { kindInfo } from "./agentKinds";
+import { kindInfo } from "../../model/agentKinds";
 
 const kGlyphs: Record<string, string> = {
   claude: "M12 2l2.4 6.9L21 9.6l-5.3 4.2L17.6 21 12 17l-5.6 4 1.9-7.2L3 9.6l6.6-.7z",

@@ -1,9 +1,9 @@
 // One pane's cell in the grid: the top bar with its chips and buttons, and the terminal (or its placeholder).
 import { useMemo, useRef, useState } from "react";
-import type { WorkspaceController } from "../workspaces/controller";
-import { isSharedSession, type PaneModel, type WorkspaceModel } from "../workspaces/model";
-import { useStore } from "../workspaces/store";
-import { popOut } from "../popout/popoutActions";
+import type { WorkspaceController } from "../../model/controller";
+import { isSharedSession, type PaneModel, type WorkspaceModel } from "../../model/records";
+import { useStore } from "../../model/store";
+import { popOut } from "../../flows/popout";
 import { BranchChip } from "./BranchChip";
 import { KindIcon } from "./KindBadge";
 import { PromptHistoryMenu } from "./PromptHistoryMenu";

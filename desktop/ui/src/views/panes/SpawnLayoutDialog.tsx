@@ -1,8 +1,8 @@
 // "Which agent, and how many?": fills an empty tab with a grid of agents.
 import { useEffect, useRef, useState } from "react";
-import { isKnownKind } from "./agentKinds";
+import { isKnownKind } from "../../model/agentKinds";
 import { AgentChoices } from "./choiceGroups";
-import { kLayouts, type LayoutName } from "./spawnFlows";
+import { kLayouts, type LayoutName } from "../../flows/spawn";
 import { useFocusTrap } from "../../shared/useFocusTrap";
 
 export interface SpawnLayoutDialogProps {

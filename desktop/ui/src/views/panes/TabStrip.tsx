@@ -1,8 +1,8 @@
 // The strip of a workspace's tabs: switch, rename in place, close, and a mark on tabs waiting for input.
 import { useState } from "react";
 import { leafIds } from "../../shared/layoutTree";
-import type { WorkspaceController } from "../workspaces/controller";
-import { focusedTab, type WorkspaceModel } from "../workspaces/model";
+import type { WorkspaceController } from "../../model/controller";
+import { focusedTab, type WorkspaceModel } from "../../model/records";
 
 export function TabStrip({ c, ws }: { c: WorkspaceController; ws: WorkspaceModel }) {
   const [editing, setEditing] = useState<string | null>(null);

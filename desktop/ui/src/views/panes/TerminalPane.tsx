@@ -19,11 +19,12 @@ import {
   registerTracker,
   unregisterTerminal,
   unregisterTracker,
-} from "./paneRegistry";
+} from "../../model/paneRegistry";
 import { findFilePaths, matchRange, openFileLink } from "./fileLinks";
-import { showPanePill, stagePastedImages } from "./imageStaging";
-import { openUrl } from "./shellOps";
+import { showPanePill, stagePastedImages } from "../../flows/imageStaging";
+import { openUrl } from "../../api/shellOps";
 import { paneSharing } from "./paneSharing";
+import { fireAndForget } from "../../api/errors";
 
 export interface TerminalPaneProps {
   paneId: string;
@@ -134,7 +135,7 @@ function TerminalPaneImpl({ paneId, focused, visible, onIntentCaptured, broadcas
     term.loadAddon(
       new WebLinksAddon((event, uri) => {
         event.preventDefault();
-        openUrl(uri).catch((e) => console.error("opening link failed", e));
+        fireAndForget(openUrl(uri), "opening the link");
       }),
     );
     const linkProvider: ILinkProvider = { provideLinks: (y, cb) => cb(filePathLinks(term, y)) };
@@ -149,14 +150,14 @@ function TerminalPaneImpl({ paneId, focused, visible, onIntentCaptured, broadcas
         const group = live.current.broadcastGroup;
         const targets = group && group.length > 0 ? group : [paneId];
         for (const target of targets) {
-          api.sendInput(target, bytes).catch((e) => console.error("send_input failed", e));
+          fireAndForget(api.sendInput(target, bytes), "send_input");
           if (target !== paneId) feedPaneLine(target, data);
         }
         const line = tracker.feed(data);
         if (line) live.current.onIntentCaptured?.(paneId, line);
       }),
       term.onResize(({ rows, cols }) => {
-        api.resizePty(paneId, rows, cols).catch((e) => console.error("resize_pty failed", e));
+        fireAndForget(api.resizePty(paneId, rows, cols), "resize_pty");
         paneSharing.recordDims(paneId, cols, rows);
         paneSharing.publishDims(paneId, cols, rows);
       }),
@@ -225,11 +226,9 @@ function TerminalPaneImpl({ paneId, focused, visible, onIntentCaptured, broadcas
         (off) => {
           if (disposed) return off();
           unsubscribe = off;
-          api
-            .resizePty(paneId, term.rows + 1, term.cols)
-            .catch(() => {})
-            .then(() => api.resizePty(paneId, term.rows, term.cols))
-            .catch(() => {});
+          // A one-row nudge and back makes the agent redraw into the newly attached view.
+          const back = () => fireAndForget(api.resizePty(paneId, term.rows, term.cols), "resize_pty");
+          fireAndForget(api.resizePty(paneId, term.rows + 1, term.cols).finally(back), "resize_pty");
         },
         (e) => console.error("subscribe_pane_output failed", e),
       );

@@ -2,9 +2,9 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { installFakePageLibrary, type FakePageLibrary } from "../../testing/fakePageLibrary";
 import { gridLayout, leafIds } from "../../shared/layoutTree";
-import { WorkspaceController } from "../workspaces/controller";
-import { handleWorkspaceShortcut } from "../workspaces/shortcuts";
-import { pane, tab, workspace } from "../workspaces/testModels";
+import { WorkspaceController } from "../../model/controller";
+import { handleWorkspaceShortcut } from "../../flows/shortcuts";
+import { pane, tab, workspace } from "../../model/testModels";
 import { installDomShims } from "./testDom";
 import { WorkspaceView } from "./WorkspaceView";
 
@@ -117,7 +117,7 @@ describe("WorkspaceView", () => {
     await act(async () => {});
     fireEvent.click(screen.getByLabelText("Sync input to all panes in this tab"));
     expect(cell("a").classList.contains("broadcasting")).toBe(true);
-    const { paneTerminal } = await import("./paneRegistry");
+    const { paneTerminal } = await import("../../model/paneRegistry");
     act(() => paneTerminal("a")!.input("z", true));
     expect(ipc.calls("send_input").map((x) => x.args?.paneId)).toEqual(["a", "b", "c"]);
   });

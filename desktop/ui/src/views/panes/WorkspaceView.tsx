@@ -4,18 +4,19 @@ import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "rea
 import * as api from "../../api";
 import { subscribe } from "../../api/events";
 import { dragRatio, leaf, paneRects, setRatioAt, splitGutters, type Gutter, type LayoutNode, type PathStep } from "../../shared/layoutTree";
-import type { WorkspaceController } from "../workspaces/controller";
-import { focusedTab, isSharedSession, type PaneModel, type WorkspaceModel, type WorkspaceTab } from "../workspaces/model";
-import { useStore } from "../workspaces/store";
-import { poppedOutCount } from "../workspaces/tabOps";
+import type { WorkspaceController } from "../../model/controller";
+import { focusedTab, isSharedSession, type PaneModel, type WorkspaceModel, type WorkspaceTab } from "../../model/records";
+import { useStore } from "../../model/store";
+import { poppedOutCount } from "../../model/tabOps";
 import { paneMenuItems } from "./paneMenu";
-import { clearPaneSelection } from "./paneRegistry";
-import { spawnAgentInWorkspace, splitPane } from "./spawnFlows";
+import { clearPaneSelection } from "../../model/paneRegistry";
+import { spawnAgentInWorkspace, splitPane } from "../../flows/spawn";
 import { BranchChip } from "./BranchChip";
 import { PaneCell } from "./PaneCell";
 import { TabStrip } from "./TabStrip";
 import { TerminalAppButton } from "../terminals/TerminalAppButton";
 import { EmptyPane } from "../splash/EmptyPane";
+import { fireAndForget } from "../../api/errors";
 
 const kSwapLiveDistancePx = 6;
 const kGutterGrabPx = 4;
@@ -82,10 +83,10 @@ function WorkspaceViewImpl({ controller: c, workspaceId, visible, panels }: Work
         )}
         <TerminalAppButton cwd={terminalFolder(ws)} onError={(m) => c.failure(m)} />
         <span className="spacer" />
-        <button className="icon-btn" title="Split Right" aria-label="Split Right" onClick={() => void splitPane(c, ws.id, "horizontal").catch(() => {})}>
+        <button className="icon-btn" title="Split Right" aria-label="Split Right" onClick={() => fireAndForget(splitPane(c, ws.id, "horizontal"), "splitting the pane")}>
           ◫
         </button>
-        <button className="icon-btn" title="Split Down" aria-label="Split Down" onClick={() => void splitPane(c, ws.id, "vertical").catch(() => {})}>
+        <button className="icon-btn" title="Split Down" aria-label="Split Down" onClick={() => fireAndForget(splitPane(c, ws.id, "vertical"), "splitting the pane")}>
           ⊟
         </button>
         <button
@@ -366,6 +367,6 @@ export function requestSpawn(c: WorkspaceController, ws: WorkspaceModel): void {
   const tab = focusedTab(ws);
   api.debugLog(`EmptyPane spawn clicked ws=${ws.id} focusedTab=${tab.id} layoutTreeNull=${tab.layoutTree === null} panes=${ws.panes.length}`);
   if (!tab.layoutTree) c.setOverlay({ kind: "spawn-layout", workspaceId: ws.id });
-  else void spawnAgentInWorkspace(c, ws.id).catch(() => {});
+  else fireAndForget(spawnAgentInWorkspace(c, ws.id), "starting an agent");
 }
 

@@ -1,7 +1,7 @@
 // The two radio groups the creation and spawn dialogs share, agent kind and layout, with their labels.
-import { kAgentKinds } from "./agentKinds";
+import { kAgentKinds } from "../../model/agentKinds";
 import { KindIcon } from "./KindBadge";
-import { kLayouts, type LayoutName } from "./spawnFlows";
+import { kLayouts, type LayoutName } from "../../flows/spawn";
 
 /** Arrow keys move a radio choice (right/down forward, left/up back, wrapping); Home and End jump. */
 export function radioStep(key: string, index: number, count: number): number | null {

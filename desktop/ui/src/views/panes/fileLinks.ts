@@ -1,5 +1,5 @@
 // File paths printed by agents become clickable links in the terminal.
-import { homeDir, openPath, revealItemInDir } from "./shellOps";
+import { homeDir, openPath, revealItemInDir } from "../../api/shellOps";
 
 const kRoots = "Users|home|private|tmp|var|etc|opt|usr|bin|sbin|dev|cores|Applications|Volumes|Library|System";
 const kSegment = "[A-Za-z0-9_.@%+=#,~-]+";

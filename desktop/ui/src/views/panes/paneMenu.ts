@@ -1,22 +1,23 @@
 // The pane context menu's items, built from the pane and what the terminal holds.
-import { kAgentKinds } from "./agentKinds";
-import type { ContextMenuItem } from "../workspaces/ContextMenu";
-import type { WorkspaceController } from "../workspaces/controller";
-import { focusedTab, type WorkspaceModel } from "../workspaces/model";
-import { tabOfPane } from "../workspaces/tabOps";
+import { kAgentKinds } from "../../model/agentKinds";
+import type { ContextMenuItem } from "../../model/controller";
+import type { WorkspaceController } from "../../model/controller";
+import { focusedTab, type WorkspaceModel } from "../../model/records";
+import { tabOfPane } from "../../model/tabOps";
 import { leafIds } from "../../shared/layoutTree";
-import { copyText, paneCurrentLine, paneSelection, paneSelectionUrl } from "./paneRegistry";
-import { showPanePill } from "./imageStaging";
-import { spawnAgentInWorkspace, splitPane } from "./spawnFlows";
-import { openPath, writeClipboardText } from "./shellOps";
-import { promptPreview } from "../queue/queueLogic";
-import { queueCurrentLine } from "../queue/queueActions";
+import { copyText, paneCurrentLine, paneSelection, paneSelectionUrl } from "../../model/paneRegistry";
+import { showPanePill } from "../../flows/imageStaging";
+import { spawnAgentInWorkspace, splitPane } from "../../flows/spawn";
+import { openPath, writeClipboardText } from "../../api/shellOps";
+import { promptPreview } from "../../model/queueLogic";
+import { queueCurrentLine } from "../../flows/queueActions";
 import * as api from "../../api";
+import { fireAndForget } from "../../api/errors";
 
 function spawnItems(c: WorkspaceController, ws: WorkspaceModel, prefix: string): ContextMenuItem[] {
   return kAgentKinds.map((k) => ({
     label: `${prefix}${k.label}`,
-    onClick: () => void spawnAgentInWorkspace(c, ws.id, { kind: k.kind }).catch(() => {}),
+    onClick: () => fireAndForget(spawnAgentInWorkspace(c, ws.id, { kind: k.kind }), "starting an agent"),
   }));
 }
 
@@ -44,8 +45,8 @@ export function paneMenuItems(c: WorkspaceController, ws: WorkspaceModel, paneId
   }
   items.push(...spawnItems(c, ws, "Spawn New Agent — "), { divider: true });
   items.push(
-    { label: "Split Right", shortcut: "⌃⇧D", onClick: () => void splitPane(c, ws.id, "horizontal").catch(() => {}) },
-    { label: "Split Down", shortcut: "⌃⇧⌥D", onClick: () => void splitPane(c, ws.id, "vertical").catch(() => {}) },
+    { label: "Split Right", shortcut: "⌃⇧D", onClick: () => fireAndForget(splitPane(c, ws.id, "horizontal"), "splitting the pane") },
+    { label: "Split Down", shortcut: "⌃⇧⌥D", onClick: () => fireAndForget(splitPane(c, ws.id, "vertical"), "splitting the pane") },
   );
   const tab = tabOfPane(ws, pane.id);
   const others = tab ? leafIds(tab.layoutTree).filter((id) => id !== pane.id) : [];
@@ -64,14 +65,14 @@ export function paneMenuItems(c: WorkspaceController, ws: WorkspaceModel, paneId
     { label: zoomed ? "Unzoom Pane" : "Zoom Pane", shortcut: "⌃⇧Z", onClick: () => c.zoomPane(ws.id, pane.id) },
     { label: "Close Pane", shortcut: "⌃⇧⌥K", danger: true, onClick: () => void c.requestPaneClose(pane.id) },
     { divider: true },
-    { label: "Clear Terminal", onClick: () => void api.sendInput(pane.id, [12]).catch(() => {}) },
+    { label: "Clear Terminal", onClick: () => fireAndForget(api.sendInput(pane.id, [12]), "clearing the terminal") },
   );
   if (pane.intent) items.push({ label: "Reset Intent", onClick: () => c.resetIntent(pane.id) });
   if (ws.repo_path) {
     items.push(
       { label: "Open in Terminal", onClick: () => c.openInTerminal(pane.streamId ? ws.repo_path : pane.cwd || ws.repo_path) },
-      { label: "Open in Finder", onClick: () => void openPath(ws.repo_path).catch(() => {}) },
-      { label: "Copy Path", onClick: () => void writeClipboardText(ws.repo_path).catch(() => {}) },
+      { label: "Open in Finder", onClick: () => fireAndForget(openPath(ws.repo_path), "opening the folder") },
+      { label: "Copy Path", onClick: () => fireAndForget(writeClipboardText(ws.repo_path), "copying the path") },
     );
   }
   return items;

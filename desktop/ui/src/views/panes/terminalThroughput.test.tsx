@@ -6,7 +6,7 @@ import { act, cleanup, render } from "@testing-library/react";
 import { Terminal } from "@xterm/xterm";
 import { installFakePageLibrary } from "../../testing/fakePageLibrary";
 import { TerminalPane } from "./TerminalPane";
-import { paneTerminal } from "./paneRegistry";
+import { paneTerminal } from "../../model/paneRegistry";
 import { installDomShims } from "./testDom";
 
 const kMiB = 1024 * 1024;

@@ -1,9 +1,9 @@
 // The whole page of a pop-out window: one pane's terminal with a bar to send it home.
 import { KindBadge } from "../panes/KindBadge";
 import { TerminalPane } from "../panes/TerminalPane";
-import { installPaneDropTarget } from "../panes/dropTarget";
-import { windowClose } from "../panes/shellOps";
-import "../workspaces/workspaces.css";
+import { installPaneDropTarget } from "../../flows/dropTarget";
+import { windowClose } from "../../api/shellOps";
+import { fireAndForget } from "../../api/errors";
 import { VoiceBar } from "../voice/VoiceBar";
 import { usePushToTalk } from "../voice/usePushToTalk";
 
@@ -33,7 +33,7 @@ export function PopoutShell({ paneId, name, kind, accent }: PopoutShellProps) {
           className="popout-return-btn"
           data-drag-region="false"
           title="Fold this agent back into its workspace"
-          onClick={() => windowClose().catch((e) => console.error("closing the pop-out window failed", e))}
+          onClick={() => fireAndForget(windowClose(), "closing the pop-out window")}
         >
           ⇥ return to workspace
         </button>

@@ -2,9 +2,9 @@
 import { useEffect, useRef, useState } from "react";
 import * as api from "../../api";
 import type { ImageData, QueueItemRow } from "../../api/records";
-import { extForMime } from "../panes/imageStaging";
-import { listenFileDrags } from "../panes/shellOps";
-import { stripObjectReplacement } from "./queueLogic";
+import { extForMime } from "../../flows/imageStaging";
+import { listenFileDrags } from "../../api/shellOps";
+import { stripObjectReplacement } from "../../model/queueLogic";
 import { useFocusTrap } from "../../shared/useFocusTrap";
 
 export interface CaptureDialogProps {

@@ -1,7 +1,7 @@
 // The body of the sidebar's "Prompt Queue" section.
 import { useState } from "react";
 import type { QueueItemRow } from "../../api/records";
-import { imageCount, imagesLabel, queueGroups, relativeTime } from "./queueLogic";
+import { imageCount, imagesLabel, queueGroups, relativeTime } from "../../model/queueLogic";
 
 export interface QueuePanelProps {
   queueItems: QueueItemRow[];

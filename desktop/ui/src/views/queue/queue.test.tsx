@@ -2,13 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import type { QueueItemRow } from "../../api/records";
 import { installFakePageLibrary, type FakePageLibrary } from "../../testing/fakePageLibrary";
-import { WorkspaceController, type Notification } from "../workspaces/controller";
-import { pane, workspace } from "../workspaces/testModels";
-import { feedPaneLine, registerTracker, paneCurrentLine } from "../panes/paneRegistry";
+import { WorkspaceController, type Notification } from "../../model/controller";
+import { pane, workspace } from "../../model/testModels";
+import { feedPaneLine, registerTracker, paneCurrentLine } from "../../model/paneRegistry";
 import { CaptureDialog } from "./CaptureDialog";
 import { QueuePanel } from "./QueuePanel";
-import { imageCount, promptPreview, relativeTime } from "./queueLogic";
-import { launchQueued, editQueued, queueCurrentLine, showLaunchTargets } from "./queueActions";
+import { imageCount, promptPreview, relativeTime } from "../../model/queueLogic";
+import { launchQueued, editQueued, queueCurrentLine, showLaunchTargets } from "../../flows/queueActions";
 
 const row = (id: string, extra: Partial<QueueItemRow> = {}): QueueItemRow => ({
   id,

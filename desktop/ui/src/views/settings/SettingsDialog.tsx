@@ -6,7 +6,8 @@ import { useFocusTrap } from "../../shared/useFocusTrap";
 import { IdentitySettingsSection } from "../identity/IdentitySettingsSection";
 import { AboutSection } from "./AboutSection";
 import { AppearanceSection } from "./AppearanceSection";
-import { SETTINGS_GROUPS, type SettingsTabId } from "./settingsGroups";
+import type { SettingsTabId } from "../../model/appRoot";
+import { SETTINGS_GROUPS } from "./settingsGroups";
 import { settingsSectionSlots } from "./sectionSlots";
 
 export interface SettingsDialogProps {

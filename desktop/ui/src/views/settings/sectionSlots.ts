@@ -1,5 +1,5 @@
 import type { ComponentType } from "react";
-import type { SettingsTabId } from "./settingsGroups";
+import type { SettingsTabId } from "../../model/appRoot";
 
 // What every settings section receives from the dialog frame.
 export interface SettingsSectionProps {

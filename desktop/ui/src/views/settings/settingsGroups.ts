@@ -1,5 +1,4 @@
-export type SettingsTabId =
-  | "account" | "usage" | "appearance" | "voice" | "worktrees" | "github" | "graph" | "teams" | "integrations" | "about";
+import type { SettingsTabId } from "../../model/appRoot";
 
 export const SETTINGS_GROUPS: ReadonlyArray<{ label: string; tabs: ReadonlyArray<{ id: SettingsTabId; label: string }> }> = [
   { label: "Account", tabs: [{ id: "account", label: "Account" }, { id: "usage", label: "Usage Details" }] },

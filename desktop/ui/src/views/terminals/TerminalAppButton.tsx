@@ -2,10 +2,10 @@ import { useEffect, useRef, useState, type MouseEvent } from "react";
 import { createPortal } from "react-dom";
 import type { TerminalApp } from "../../api/records";
 import { openTerminalAt } from "../../api/commands";
-import { messageOf } from "../../shared/errors";
+import { messageOf } from "../../api/errors";
 import {
   cachedTerminalApps, chooseTerminalApp, loadTerminalApps, onTerminalAppChoiceChange, preferredTerminalApp, terminalChoiceSettled,
-} from "./terminalApps";
+} from "../../flows/terminalApps";
 
 const kPickerWidth = 240;
 const kWindowMargin = 8;

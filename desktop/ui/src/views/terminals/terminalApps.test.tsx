@@ -5,7 +5,7 @@ import { installFakePageLibrary, type FakePageLibrary } from "../../testing/fake
 import { TerminalAppButton } from "./TerminalAppButton";
 import {
   chooseTerminalApp, forgetTerminalAppsForTests, loadTerminalApps, openInPreferredTerminal, preferredTerminalApp,
-} from "./terminalApps";
+} from "../../flows/terminalApps";
 
 const app = (id: string, name: string, icon: string | null = null): TerminalApp => ({ id, name, path: `/Applications/${name}.app`, icon });
 const ghostty = app("ghostty", "Ghostty", "data:image/png;base64,AA==");

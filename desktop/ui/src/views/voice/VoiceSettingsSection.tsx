@@ -7,7 +7,7 @@ import {
   voiceSetInputDevice, voiceSetLanguage, voiceSetModel, voiceSetVocab,
 } from "../../api/commands";
 import { onVoiceDownloadProgress } from "../../api/events";
-import { messageOf } from "../../shared/errors";
+import { messageOf } from "../../api/errors";
 import { Switch } from "../settings/Switch";
 import type { SettingsSectionProps } from "../settings/sectionSlots";
 import { choosePushToTalkKey, kPushToTalkKeys, storedPushToTalkKey } from "./pushToTalkKeys";

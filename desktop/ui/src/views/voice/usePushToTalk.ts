@@ -3,8 +3,8 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { sendInput, voiceGetEnabled, voiceModelStatus, voicePrewarm, voiceStartRecording, voiceStopRecording } from "../../api/commands";
 import { onVoiceLevel, onVoicePartial } from "../../api/events";
-import { messageOf } from "../../shared/errors";
-import { feedPaneLine } from "../panes/paneRegistry";
+import { messageOf } from "../../api/errors";
+import { feedPaneLine } from "../../model/paneRegistry";
 import { kVoiceHotkeyChanged, matchesKey, pushToTalkKey, storedPushToTalkKey } from "./pushToTalkKeys";
 
 export type VoiceBarState = "hidden" | "recording" | "locked" | "transcribing";

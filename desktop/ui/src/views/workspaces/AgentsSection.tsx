@@ -1,11 +1,11 @@
 // The agents of the selected workspace: status and elapsed time, intent, and bring-back for popped-out panes.
 import { useEffect, useState } from "react";
-import type { WorkspaceController } from "./controller";
-import { focusedTab, type WorkspaceModel } from "./model";
-import { tabOfPane } from "./tabOps";
+import type { WorkspaceController } from "../../model/controller";
+import { focusedTab, type WorkspaceModel } from "../../model/records";
+import { tabOfPane } from "../../model/tabOps";
 import { elapsed, statusLook } from "./sidebarLogic";
 import { KindIcon } from "../panes/KindBadge";
-import { bringBack } from "../popout/popoutActions";
+import { bringBack } from "../../flows/popout";
 import { WorkingMark } from "./WorkspaceCard";
 
 const kElapsedTickMs = 5000;

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { ContextMenu, nextEnabled, type ContextMenuItem } from "./ContextMenu";
+import type { ContextMenuItem } from "../../model/controller";
+import { ContextMenu, nextEnabled } from "./ContextMenu";
 
 afterEach(cleanup);
 

@@ -1,15 +1,6 @@
 // The one context menu of the interface: placed inside the window, keyboard-driven, with submenus.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-
-export interface ContextMenuItem {
-  label?: string;
-  onClick?: () => void;
-  shortcut?: string;
-  danger?: boolean;
-  disabled?: boolean;
-  divider?: boolean;
-  submenu?: ContextMenuItem[];
-}
+import type { ContextMenuItem } from "../../model/controller";
 
 export interface ContextMenuProps {
   x: number;

@@ -2,13 +2,14 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import * as api from "../../api";
 import { AgentChoices } from "../panes/choiceGroups";
-import { homeDir, openDialog } from "../panes/shellOps";
-import { kLayouts, type LayoutName } from "../panes/spawnFlows";
-import { branchNameError, branchPreview, branchSlug, carryPatterns, defaultBranchMode, defaultFetchBase, lastBaseRef } from "./branchPlan";
-import { defaultWorkspaceName } from "./createFlow";
+import { homeDir, openDialog } from "../../api/shellOps";
+import { kLayouts, type LayoutName } from "../../flows/spawn";
+import { branchNameError, branchPreview, branchSlug, carryPatterns, defaultBranchMode, defaultFetchBase, lastBaseRef } from "../../flows/branchPlan";
+import { defaultWorkspaceName } from "../../flows/create";
 import { BranchPicker } from "./BranchPicker";
-import type { BranchPlan } from "./model";
+import type { BranchPlan } from "../../model/records";
 import { useFocusTrap } from "../../shared/useFocusTrap";
+import { fireAndForget } from "../../api/errors";
 
 export interface NewWorkspaceDialogProps {
   cwd: string;
@@ -118,7 +119,7 @@ export function NewWorkspaceDialog({ cwd, onConfirm, onCancel }: NewWorkspaceDia
 
   const create = () => {
     if (!canCreate) return;
-    if (isRepo) api.worktreeSetupSet(folder, setup).catch(() => {});
+    if (isRepo) fireAndForget(api.worktreeSetupSet(folder, setup), "worktree_setup_set");
     onConfirm(name.trim() || defaultName, kind, folder, layout, plan, secure && dockerUsable);
   };
 

@@ -4,13 +4,13 @@ import { useEffect, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import type { Profile } from "../../identity/profiles";
 import { QueuePanel } from "../queue/QueuePanel";
-import { deleteQueued, editQueued, showLaunchTargets } from "../queue/queueActions";
+import { deleteQueued, editQueued, showLaunchTargets } from "../../flows/queueActions";
 import { AgentsSection } from "./AgentsSection";
-import { displayOrder, type WorkspaceController } from "./controller";
+import { displayOrder, type WorkspaceController } from "../../model/controller";
 import { SidebarFrame, type SidebarTab } from "./SidebarFrame";
 import { SidebarSection } from "./SidebarSection";
 import { loadDocks, moveToOtherSide, reorderSide, saveDocks, type SectionId, type SidebarDocks } from "./sidebarLogic";
-import { useStore } from "./store";
+import { useStore } from "../../model/store";
 import { WorkspaceCard } from "./WorkspaceCard";
 
 export interface SidebarProps {

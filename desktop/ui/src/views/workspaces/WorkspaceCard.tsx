@@ -1,10 +1,11 @@
 // One workspace in the sidebar: name, badges, meta line, aggregate status light; drag to reorder.
 import { useRef } from "react";
-import type { WorkspaceController } from "./controller";
-import { isSharedSession, type WorkspaceModel } from "./model";
-import { useStore } from "./store";
+import type { WorkspaceController } from "../../model/controller";
+import { isSharedSession, type WorkspaceModel } from "../../model/records";
+import { useStore } from "../../model/store";
 import { cardMeta, statusLook, workspaceStatus } from "./sidebarLogic";
-import { spawnAgentInWorkspace } from "../panes/spawnFlows";
+import { spawnAgentInWorkspace } from "../../flows/spawn";
+import { fireAndForget } from "../../api/errors";
 
 const kDragStartPx = 4;
 
@@ -88,7 +89,7 @@ export function WorkspaceCard({ c, ws, index, focused, dragging, draggedOver, on
           x: e.clientX,
           y: e.clientY,
           items: [
-            { label: "New Agent Here", onClick: () => void spawnAgentInWorkspace(c, ws.id).catch(() => {}) },
+            { label: "New Agent Here", onClick: () => fireAndForget(spawnAgentInWorkspace(c, ws.id), "starting an agent") },
             { divider: true },
             { label: "Rename Workspace…", onClick: () => c.setOverlay({ kind: "rename-workspace", workspaceId: ws.id, name: ws.name }) },
             { label: "Delete Workspace", danger: true, onClick: () => c.requestCloseWorkspace(ws.id) },

@@ -1,37 +1,31 @@
 // Plugs the workspace, pane, queue and pop-out views into the root's slots.
-import { useEffect } from "react";
 import "./workspaces.css";
-import { useAppRoot } from "../../app/AppRootContext";
-import { appSlots, type DialogSlotProps, type WorkspaceSlotProps } from "../../app/slots";
+import { fireAndForget } from "../../api/errors";
+import { useAppRoot } from "../../model/appRoot";
+import { appSlots, type DialogSlotProps, type WorkspaceSlotProps } from "../../model/slots";
 import { ConfirmDialog } from "../../shared/ConfirmDialog";
 import { SpawnLayoutDialog } from "../panes/SpawnLayoutDialog";
 import { WorkspaceView } from "../panes/WorkspaceView";
-import { spawnAgentsInWorkspace, splitPane, type LayoutName } from "../panes/spawnFlows";
+import { spawnAgentsInWorkspace, splitPane, type LayoutName } from "../../flows/spawn";
 import { PopoutShell } from "../popout/PopoutShell";
-import { focusPopout } from "../popout/popoutActions";
 import { CaptureDialog } from "../queue/CaptureDialog";
-import { appendQueued } from "../queue/queueActions";
+import { appendQueued } from "../../flows/queueActions";
 import { ContextMenu } from "./ContextMenu";
-import { WorkspaceController } from "./controller";
-import { createWorkspaceFlow } from "./createFlow";
+import { workspaces } from "../../flows/workspaces";
+import { createWorkspaceFlow } from "../../flows/create";
 import { NewWorkspaceDialog } from "./NewWorkspaceDialog";
 import { RenameModal } from "./RenameModal";
 import { Sidebar } from "./Sidebar";
 import { UnmergedBranchDialog } from "./UnmergedBranchDialog";
-import { startWorkspaces } from "./startup";
-import { useStore } from "./store";
-import { handleWorkspaceShortcut } from "./shortcuts";
+import { startWorkspaces } from "../../flows/startup";
+import { useStore } from "../../model/store";
+import { handleWorkspaceShortcut } from "../../flows/shortcuts";
 
-export const workspaces = new WorkspaceController({
-  notify: (n) => (appSlots.notify ? appSlots.notify(n) : console.warn(n.text, n.detail ?? "")),
-  focusPopout,
-});
 const c = workspaces;
 
 function WorkspaceSlot({ workspace, visible }: WorkspaceSlotProps) {
   const root = useAppRoot();
   const railHasContent = useStore(c.store, (s) => s.rightRailHasContent);
-  useEffect(() => c.reconcileRoot(root.workspaces), [root.workspaces]);
   return (
     <WorkspaceView
       controller={c}
@@ -52,15 +46,11 @@ function WorkspaceSlot({ workspace, visible }: WorkspaceSlotProps) {
 
 function SidebarSlot() {
   const root = useAppRoot();
-  useEffect(() => c.reconcileRoot(root.workspaces), [root.workspaces]);
   return (
     <Sidebar
       controller={c}
       collapsed={root.sidebarCollapsed}
-      onRightRailContent={(has) => {
-        root.setRightRailHasContent(has);
-        c.store.set((s) => (s.rightRailHasContent === has ? s : { ...s, rightRailHasContent: has }));
-      }}
+      onRightRailContent={(has) => c.store.set((s) => (s.rightRailHasContent === has ? s : { ...s, rightRailHasContent: has }))}
       profile={root.profile}
       onOpenSettings={() => root.openDialog({ kind: "settings" })}
     />
@@ -197,14 +187,7 @@ Object.assign(appSlots.dialogs, {
   "close-pane-branch": ClosePaneBranchSlot,
   "queue-capture": CaptureSlot,
 });
-appSlots.onWorkspaceShortcut = (shortcut) => handleWorkspaceShortcut(c, shortcut, { split: (id, dir) => void splitPane(c, id, dir).catch(() => {}) });
-appSlots.loadsWorkspaces = true;
-appSlots.effects.push((root) => {
-  const detach = c.attach(root);
-  const stop = startWorkspaces(c);
-  return () => {
-    stop();
-    detach();
-  };
-});
+appSlots.onWorkspaceShortcut = (shortcut) =>
+  handleWorkspaceShortcut(c, shortcut, { split: (id, dir) => fireAndForget(splitPane(c, id, dir), "splitting the pane") });
+appSlots.effects.push(() => startWorkspaces(c));
 appSlots.onUnload.push(() => c.saveAll());

@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { installFakePageLibrary, type FakePageLibrary } from "../../testing/fakePageLibrary";
-import { WorkspaceController } from "./controller";
+import { WorkspaceController } from "../../model/controller";
 import { Sidebar } from "./Sidebar";
 import { cardMeta, elapsed, loadDocks, moveToOtherSide, normalizeDocks, reorderSide, workspaceStatus } from "./sidebarLogic";
-import { pane, workspace } from "./testModels";
+import { pane, workspace } from "../../model/testModels";
 
 let ipc: FakePageLibrary;
 beforeEach(() => {

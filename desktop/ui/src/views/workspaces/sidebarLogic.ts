@@ -1,6 +1,6 @@
 // What the sidebar shows about workspaces and where its sections sit.
-import type { RepoMap } from "./controller";
-import type { PaneModel, WorkspaceModel } from "./model";
+import type { RepoMap } from "../../model/controller";
+import type { PaneModel, WorkspaceModel } from "../../model/records";
 
 export interface StatusLook {
   cls: "working" | "awaiting" | "done" | "failed" | "idle";

@@ -1,5 +1,5 @@
 // Presentation helpers of the prompt queue.
-import type { QueueItemRow } from "../../api/records";
+import type { QueueItemRow } from "../api/records";
 
 export function promptPreview(text: string): string {
   const t = text.replace(/\s+/g, " ").trim();

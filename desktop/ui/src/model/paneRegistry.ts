@@ -3,7 +3,7 @@
 // goes through feedPaneLine so the tracker keeps following the agent's prompt.
 import type { Terminal } from "@xterm/xterm";
 import { PromptLineTracker } from "./promptLineTracker";
-import { writeClipboardText } from "./shellOps";
+import { writeClipboardText } from "../api/shellOps";
 
 const terminals = new Map<string, Terminal>();
 const trackers = new Map<string, PromptLineTracker>();

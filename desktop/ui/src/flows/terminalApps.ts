@@ -1,7 +1,7 @@
 // The installed external terminal apps (asked once per page) and the user's choice among them.
 
-import { listTerminalApps, openTerminalAt } from "../../api/commands";
-import type { TerminalApp } from "../../api/records";
+import { listTerminalApps, openTerminalAt } from "../api/commands";
+import type { TerminalApp } from "../api/records";
 
 const kChoiceKey = "quorvane:external-terminal";
 const kChoiceEvent = "quorvane:external-terminal-change";

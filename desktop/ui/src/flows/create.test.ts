@@ -1,10 +1,10 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { installFakePageLibrary, type FakePageLibrary } from "../../testing/fakePageLibrary";
-import { leafIds } from "../../shared/layoutTree";
-import { WorkspaceController, type Notification } from "./controller";
-import { createWorkspaceFlow, defaultWorkspaceName } from "./createFlow";
+import { installFakePageLibrary, type FakePageLibrary } from "../testing/fakePageLibrary";
+import { leafIds } from "../shared/layoutTree";
+import { WorkspaceController, type Notification } from "../model/controller";
+import { createWorkspaceFlow, defaultWorkspaceName } from "./create";
 import { branchNameError, branchPreview, branchSlug, planForCount } from "./branchPlan";
-import type { BranchPlan } from "./model";
+import type { BranchPlan } from "../model/records";
 
 let ipc: FakePageLibrary;
 let notes: Notification[];

@@ -1,14 +1,11 @@
 // The root's prompt-queue actions: launch into a pane, edit, delete, and "Send to Prompt Queue".
-import * as api from "../../api";
-import type { QueueItemRow } from "../../api/records";
-import type { WorkspaceController } from "../workspaces/controller";
-import { erasePaneLine, feedPaneLine, paneCurrentLine } from "../panes/paneRegistry";
-import { extractStagedImages } from "../panes/imageStaging";
-import { imagesLabel, promptPreview } from "./queueLogic";
-
-function messageOf(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
+import * as api from "../api";
+import type { QueueItemRow } from "../api/records";
+import type { WorkspaceController } from "../model/controller";
+import { erasePaneLine, feedPaneLine, paneCurrentLine } from "../model/paneRegistry";
+import { extractStagedImages } from "./imageStaging";
+import { imagesLabel, promptPreview } from "../model/queueLogic";
+import { fireAndForget, messageOf } from "../api/errors";
 
 export interface LaunchTarget {
   paneId: string;
@@ -96,7 +93,7 @@ export async function queueCurrentLine(c: WorkspaceController, paneId: string): 
   }
   appendQueued(c, row);
   const erase = erasePaneLine(paneId);
-  if (erase) api.sendInput(paneId, erase).catch((e) => console.error("send_input failed", e));
+  if (erase) fireAndForget(api.sendInput(paneId, erase), "send_input");
   const imagePart = images.length > 0 ? imagesLabel(images.length) : "";
   const detail = !imagePart ? promptPreview(text) : text ? `${promptPreview(text)} · ${imagePart}` : imagePart;
   c.deps.notify({ status: "info", category: "agent", priority: false, text: "Saved to prompt queue", detail });

@@ -1,14 +1,16 @@
-// The workspace state of the main window and the actions every view calls. Each
-// action changes one workspace and saves it; long flows live in their own modules
-// and reach the state through this object, always reading the latest list.
-import * as api from "../../api";
-import type { QueueItemRow } from "../../api/records";
-import { leafIds, type PathStep } from "../../shared/layoutTree";
-import { feedPaneLine } from "../panes/paneRegistry";
-import { windowClose } from "../panes/shellOps";
-import type { GraphServerConfig } from "../panes/agentKinds";
-import type { ContextMenuItem } from "./ContextMenu";
-import { focusedTab, isSharedSession, type PaneModel, type WorkspaceModel } from "./model";
+// The workspace state of the main window and the actions every view calls. The page holds its
+// workspace list, selection, queue, process folder and open dialog here only. Each action changes
+// one workspace and saves it; long flows live in their own modules and reach the state through this
+// object, always reading the latest list.
+import * as api from "../api";
+import { fireAndForget, messageOf } from "../api/errors";
+import type { QueueItemRow } from "../api/records";
+import { leafIds, type PathStep } from "../shared/layoutTree";
+import { feedPaneLine } from "./paneRegistry";
+import { windowClose } from "../api/shellOps";
+import type { GraphServerConfig } from "./agentKinds";
+import type { SettingsTabId } from "./appRoot";
+import { focusedTab, isSharedSession, type PaneModel, type WorkspaceModel } from "./records";
 import { Store } from "./store";
 import * as ops from "./tabOps";
 import { serializeWorkspaceState } from "./workspaceState";
@@ -36,7 +38,19 @@ export type Overlay =
   | { kind: "confirm-close"; workspaceId: string; name: string; mode: "copilot" | "observe" | "close" }
   | { kind: "confirm-close-tab"; workspaceId: string; tabId: string; tabName: string; agentCount: number }
   | { kind: "close-pane-branch"; paneId: string; agentName: string; branch: string; unmerged: number }
-  | { kind: "queue-capture" };
+  | { kind: "queue-capture" }
+  | { kind: "settings"; tab?: SettingsTabId }
+  | { kind: "confirm-signout" };
+
+export interface ContextMenuItem {
+  label?: string;
+  onClick?: () => void;
+  shortcut?: string;
+  danger?: boolean;
+  disabled?: boolean;
+  divider?: boolean;
+  submenu?: ContextMenuItem[];
+}
 
 export interface MenuState {
   x: number;
@@ -62,21 +76,12 @@ export interface ControllerDeps {
   notify(n: Notification): void;
   recordActivity?(counts: { workspaces?: number; agents?: number; prompts?: number }): void;
   focusPopout?(paneId: string): void;
+  /** Opens the folder in the user's terminal app; false when there is none. */
+  openInTerminal?(folder: string): Promise<boolean>;
 }
 
 const kIntentMax = 80;
 const kPromptHistoryMax = 25;
-
-/** The root component's setters this controller mirrors into. */
-export interface RootMirror {
-  setWorkspaces(list: unknown): void;
-  select(id: string | null): void;
-  setQueueItems(items: QueueItemRow[]): void;
-  setProcessFolder?(folder: string): void;
-  openDialog(dialog: never): void;
-  closeDialog(): void;
-  openInTerminal?(folder: string): void;
-}
 
 export class WorkspaceController {
   readonly store = new Store<WorkspacesState>({
@@ -100,50 +105,7 @@ export class WorkspaceController {
   readonly popoutWindows = new Set<string>();
   graphConfig: GraphServerConfig | null = null;
 
-  /** The root component this controller mirrors its state into, once mounted. */
-  private root: RootMirror | null = null;
-  private pushed: unknown = null;
-
   constructor(readonly deps: ControllerDeps) {}
-
-  /**
-   * Makes the root's copies of the workspace list, selection, queue and process folder follow this
-   * controller, which stays the one place flows read and change them synchronously.
-   */
-  attach(root: RootMirror): () => void {
-    this.root = root;
-    let last = this.state;
-    const push = () => {
-      const s = this.state;
-      if (s.workspaces !== last.workspaces || this.pushed === null) {
-        this.pushed = s.workspaces;
-        root.setWorkspaces(s.workspaces as never);
-      }
-      if (s.selectedId !== last.selectedId) root.select(s.selectedId);
-      if (s.queueItems !== last.queueItems) root.setQueueItems(s.queueItems);
-      if (s.cwd !== last.cwd) root.setProcessFolder?.(s.cwd);
-      last = s;
-    };
-    push();
-    const off = this.store.subscribe(push);
-    return () => {
-      off();
-      this.root = null;
-    };
-  }
-
-  /** Called when the root rendered a list this controller did not push: take its review marks, push ours back. */
-  reconcileRoot(rootList: readonly { id: string; prReview?: boolean }[]): void {
-    if (!this.root || rootList === this.pushed) return;
-    const reviews = new Set(rootList.filter((w) => w.prReview).map((w) => w.id));
-    this.pushed = null;
-    this.store.set((s) => {
-      const workspaces = s.workspaces.map((w) =>
-        reviews.has(w.id) && !w.prReview ? { ...w, prReview: true, accentColor: "var(--violet)" } : w,
-      );
-      return { ...s, workspaces: workspaces.some((w, i) => w !== s.workspaces[i]) ? workspaces : [...workspaces] };
-    });
-  }
 
   get state(): WorkspacesState {
     return this.store.get();
@@ -188,20 +150,20 @@ export class WorkspaceController {
   }
 
   setOverlay(overlay: Overlay | null): void {
-    this.store.set((s) => ({ ...s, overlay }));
-    if (!this.root) return;
-    if (overlay) this.root.openDialog(overlay as never);
-    else this.root.closeDialog();
+    this.store.set((s) => (s.overlay === overlay ? s : { ...s, overlay }));
   }
 
   setMenu(menu: MenuState | null): void {
     this.store.set((s) => ({ ...s, menu }));
   }
 
-  /** The folder in the user's preferred terminal app; the root reports what fails. */
+  /** The folder in the user's preferred terminal app; what fails is reported. */
   openInTerminal(folder: string): void {
-    if (this.root?.openInTerminal) this.root.openInTerminal(folder);
-    else this.failure("No terminal app found on this Mac.");
+    const open = this.deps.openInTerminal ?? (() => Promise.resolve(false));
+    open(folder).then(
+      (opened) => opened || this.failure("No terminal app found on this Mac."),
+      (e) => this.failure(`Couldn't open a terminal: ${messageOf(e)}`),
+    );
   }
 
   hasOverlay(): boolean {
@@ -213,7 +175,7 @@ export class WorkspaceController {
     // A workspace whose saved state has not been read yet must not be written: that would
     // replace its stored panes with the empty record the list load made.
     if (!ws || isSharedSession(ws) || !this.restored.has(id)) return;
-    api.saveWorkspaceState(id, serializeWorkspaceState(ws)).catch((e) => console.error("save_workspace_state failed", e));
+    fireAndForget(api.saveWorkspaceState(id, serializeWorkspaceState(ws)), "save_workspace_state");
   }
 
   saveAll(): void {
@@ -250,7 +212,7 @@ export class WorkspaceController {
     if (!ws || !pane) return;
     if (pane.status === "awaiting_input") {
       this.update(wsId, (w) => ops.updatePane(w, paneId, (p) => ({ ...p, status: "idle", statusChangedAt: Date.now() })), false);
-      api.ackPaneAttention(paneId).catch((e) => console.error("ack_pane_attention failed", e));
+      fireAndForget(api.ackPaneAttention(paneId), "ack_pane_attention");
     }
     if (!ops.tabOfPane(ws, paneId)) {
       this.deps.focusPopout?.(paneId);
@@ -299,11 +261,11 @@ export class WorkspaceController {
     if (!ws || !tab) return;
     const ids = leafIds(tab.layoutTree);
     const worktrees = ws.panes.filter((p) => ids.includes(p.id) && p.worktree).map((p) => p.worktree!);
-    for (const id of ids) await api.closePane(id).catch((e) => console.error("close_pane failed", e));
+    for (const id of ids) await api.closePane(id).catch((e) => console.error("close_pane failed:", messageOf(e)));
     this.update(wsId, (w) => ops.closeTab(w, tabId).ws);
     if (!ws.repo_path) return;
     for (const wt of worktrees) {
-      this.removeWorktreeOnClose(ws.repo_path, wt).catch((e) => console.error("failed to remove worktree for closed tab", e));
+      fireAndForget(this.removeWorktreeOnClose(ws.repo_path, wt), "removing the worktree of the closed tab");
     }
   }
 
@@ -332,7 +294,7 @@ export class WorkspaceController {
     const ws = this.workspaceOfPane(paneId);
     const pane = ws?.panes.find((p) => p.id === paneId);
     if (!ws || !pane) return;
-    api.closePane(paneId).catch((e) => console.error("close_pane failed", e));
+    fireAndForget(api.closePane(paneId), "close_pane");
     this.popouts.delete(paneId);
     this.update(ws.id, (w) => ops.withoutPane(w, paneId));
     if (!ws.repo_path || !pane.worktree) return;
@@ -340,7 +302,7 @@ export class WorkspaceController {
       deleteBranch === undefined
         ? this.removeWorktreeOnClose(ws.repo_path, pane.worktree)
         : api.removeWorktree(ws.repo_path, pane.worktree.path, pane.worktree.branch, deleteBranch);
-    removal.catch((e) => console.error("failed to remove worktree for closed pane", e));
+    fireAndForget(removal, "removing the worktree of the closed pane");
   }
 
   async removeWorktreeOnClose(repoPath: string, wt: { path: string; branch: string }): Promise<void> {
@@ -351,7 +313,7 @@ export class WorkspaceController {
 
   submitPrompt(paneId: string, text: string): void {
     const paste = `\x1b[200~${text}\x1b[201~`;
-    api.sendInput(paneId, new TextEncoder().encode(paste)).catch((e) => console.error("send_input failed", e));
+    fireAndForget(api.sendInput(paneId, new TextEncoder().encode(paste)), "send_input");
     feedPaneLine(paneId, paste);
   }
 
@@ -392,7 +354,7 @@ export class WorkspaceController {
 
   renameWorkspace(wsId: string, name: string): void {
     this.setOverlay(null);
-    api.renameWorkspace(wsId, name).catch((e) => console.error("rename_workspace failed", e));
+    fireAndForget(api.renameWorkspace(wsId, name), "rename_workspace");
     this.update(wsId, (w) => ({ ...w, name }));
   }
 
@@ -414,9 +376,9 @@ export class WorkspaceController {
     for (const p of ws.panes) {
       this.popouts.delete(p.id);
       this.popoutWindows.delete(`pane-${p.id}`);
-      windowClose(`pane-${p.id}`).catch(() => {});
+      fireAndForget(windowClose(`pane-${p.id}`), "closing the pop-out window");
     }
-    if (!isSharedSession(ws)) api.deleteWorkspaceCmd(wsId).catch((e) => console.error("delete_workspace failed", e));
+    if (!isSharedSession(ws)) fireAndForget(api.deleteWorkspaceCmd(wsId), "delete_workspace");
     if (!ws.repo_path) return;
     for (const p of ws.panes) {
       if (!p.worktree) continue;
@@ -436,7 +398,7 @@ export class WorkspaceController {
     const at = rest.findIndex((w) => w.id === target.id);
     rest.splice(to > from ? at + 1 : at, 0, moved);
     this.store.set((s) => ({ ...s, workspaces: rest }));
-    api.reorderWorkspaces(rest.map((w) => w.id)).catch((e) => console.error("reorder_workspaces failed", e));
+    fireAndForget(api.reorderWorkspaces(rest.map((w) => w.id)), "reorder_workspaces");
   }
 
   /** The tab and focused pane keyboard shortcuts and menus act on. */

@@ -1,6 +1,6 @@
 // Small builders for workspace records in tests.
-import type { LayoutNode } from "../../shared/layoutTree";
-import type { PaneModel, WorkspaceModel, WorkspaceTab } from "./model";
+import type { LayoutNode } from "../shared/layoutTree";
+import type { PaneModel, WorkspaceModel, WorkspaceTab } from "./records";
 
 export function pane(id: string, extra: Partial<PaneModel> = {}): PaneModel {
   return { id, workspaceId: "w1", kind: "claude", status: "idle", displayName: id.toUpperCase(), ...extra };

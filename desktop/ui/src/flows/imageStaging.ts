@@ -1,7 +1,7 @@
 // Images pasted or dropped onto a pane are copied into the pane's staging folder
 // and their relative path is typed at the agent's prompt as a bracketed paste.
-import * as api from "../../api";
-import { feedPaneLine } from "./paneRegistry";
+import * as api from "../api";
+import { feedPaneLine } from "../model/paneRegistry";
 
 const kImageExts = "png|jpg|jpeg|gif|webp|bmp|tif|tiff|heic|heif|avif|svg";
 const kImageExtSet = new Set(kImageExts.split("|"));

@@ -1,14 +1,14 @@
-// What the main window starts for its workspaces: the initial load (the only one; the root leaves it to
-// these views), restore on selection, the periodic timers, the pop-out listener and the file-drop target.
-import * as api from "../../api";
-import { subscribe } from "../../api/events";
-import { onPageVisibility, pageVisible } from "../../shared/pageVisibility";
-import type { GraphServerConfig } from "../panes/agentKinds";
-import { followPaneDrops } from "../panes/dropTarget";
-import { captureSessionIds, restoreWorkspacePanes } from "../panes/spawnFlows";
-import { foldBack } from "../popout/popoutActions";
-import type { RepoMap, WorkspaceController } from "./controller";
-import { isSharedSession, workspaceFromInfo, type WorkspaceModel } from "./model";
+// What the main window starts for its workspaces: the one start-up load, restore on selection, the
+// periodic timers, the pop-out listener and the file-drop target.
+import * as api from "../api";
+import { subscribe } from "../api/events";
+import { onPageVisibility, pageVisible } from "../shared/pageVisibility";
+import type { GraphServerConfig } from "../model/agentKinds";
+import { followPaneDrops } from "./dropTarget";
+import { captureSessionIds, restoreWorkspacePanes } from "./restore";
+import { foldBack } from "./popout";
+import type { RepoMap, WorkspaceController } from "../model/controller";
+import { isSharedSession, workspaceFromInfo, type WorkspaceModel } from "../model/records";
 
 export const kCaptureSessionsMs = 8000;
 export const kRepoMapsMs = 10_000;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { gridLayout, leaf } from "../../shared/layoutTree";
+import { gridLayout, leaf } from "../shared/layoutTree";
 import { parseWorkspaceState, serializeWorkspaceState } from "./workspaceState";
 import { pane, tab, workspace } from "./testModels";
 

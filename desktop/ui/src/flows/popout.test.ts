@@ -1,10 +1,10 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { installFakePageLibrary, type FakePageLibrary } from "../../testing/fakePageLibrary";
-import { gridLayout, leaf, leafIds } from "../../shared/layoutTree";
-import { WorkspaceController, type Notification } from "../workspaces/controller";
-import { pane, tab, workspace } from "../workspaces/testModels";
-import { startWorkspaces } from "../workspaces/startup";
-import { bringBack, foldBack, popOut, popoutTitle, popoutUrl } from "./popoutActions";
+import { installFakePageLibrary, type FakePageLibrary } from "../testing/fakePageLibrary";
+import { gridLayout, leaf, leafIds } from "../shared/layoutTree";
+import { WorkspaceController, type Notification } from "../model/controller";
+import { pane, tab, workspace } from "../model/testModels";
+import { startWorkspaces } from "./startup";
+import { bringBack, foldBack, popOut, popoutTitle, popoutUrl } from "./popout";
 
 let ipc: FakePageLibrary;
 let notes: Notification[];

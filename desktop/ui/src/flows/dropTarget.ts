@@ -1,9 +1,10 @@
 // Files dropped onto a pane are typed at its prompt: images staged, other paths quoted.
 import { useEffect } from "react";
-import * as api from "../../api";
-import { feedPaneLine } from "./paneRegistry";
+import * as api from "../api";
+import { feedPaneLine } from "../model/paneRegistry";
 import { isImagePath, shellQuote, stageDroppedImages } from "./imageStaging";
-import { listenFileDrags, type DragPosition } from "./shellOps";
+import { listenFileDrags, type DragPosition } from "../api/shellOps";
+import { fireAndForget } from "../api/errors";
 
 /** What a drop of non-image paths types: each quoted, joined by spaces, one trailing space. */
 export function droppedPathsInput(paths: readonly string[]): string {
@@ -22,7 +23,7 @@ export function dropPaths(paneId: string, paths: readonly string[]): void {
   if (images.length > 0) void stageDroppedImages(paneId, images);
   const text = droppedPathsInput(others);
   if (!text) return;
-  api.sendInput(paneId, new TextEncoder().encode(text)).catch((e) => console.error("send_input failed", e));
+  fireAndForget(api.sendInput(paneId, new TextEncoder().encode(text)), "send_input");
   feedPaneLine(paneId, text);
 }
 

@@ -11,8 +11,8 @@ import {
   swapLeaves,
   type PathStep,
   type SplitDir,
-} from "../../shared/layoutTree";
-import { focusedTab, newTab, type PaneModel, type WorkspaceModel, type WorkspaceTab } from "./model";
+} from "../shared/layoutTree";
+import { focusedTab, newTab, type PaneModel, type WorkspaceModel, type WorkspaceTab } from "./records";
 
 export function tabOfPane(ws: WorkspaceModel, paneId: string): WorkspaceTab | undefined {
   return ws.tabs.find((t) => containsLeaf(t.layoutTree, paneId));

@@ -1,9 +1,9 @@
 // The workspace half of the root's shortcuts.
-import type { WorkspaceShortcut } from "../../app/slots";
-import type { SplitDir } from "../../shared/layoutTree";
-import type { WorkspaceController } from "./controller";
-import { focusedTab } from "./model";
-import { neighbourPane, nextWaitingPane } from "./tabOps";
+import type { WorkspaceShortcut } from "../model/slots";
+import type { SplitDir } from "../shared/layoutTree";
+import type { WorkspaceController } from "../model/controller";
+import { focusedTab } from "../model/records";
+import { neighbourPane, nextWaitingPane } from "../model/tabOps";
 
 export function handleWorkspaceShortcut(
   c: WorkspaceController,

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 const sent: { paneId: string; text: string }[] = [];
 const staged: string[] = [];
-vi.mock("../../api", () => ({
+vi.mock("../api", () => ({
   sendInput: vi.fn(async (paneId: string, bytes: Uint8Array) => {
     sent.push({ paneId, text: new TextDecoder().decode(bytes) });
   }),
@@ -13,7 +13,7 @@ vi.mock("../../api", () => ({
 }));
 
 import { droppedPathsInput, followPaneDrops } from "./dropTarget";
-import { paneCurrentLine, registerTracker } from "./paneRegistry";
+import { paneCurrentLine, registerTracker } from "../model/paneRegistry";
 import { shellQuote } from "./imageStaging";
 
 type Handler = (p: unknown) => void;

@@ -1,17 +1,14 @@
 // Creating a workspace: a store row, a worktree per agent where asked, a first tab
 // with a grid of panes, and running agents; nothing is left behind when none starts.
-import * as api from "../../api";
-import type { WorkspaceInfo } from "../../api/records";
-import { gridLayout } from "../../shared/layoutTree";
-import { estimatePtySize, launchSpec, newSessionId, pickAgentName } from "../panes/agentKinds";
-import { kLayouts, paneFromPlan, spawnPlannedPanes, type LayoutName, type PlanEntry } from "../panes/spawnFlows";
+import * as api from "../api";
+import type { WorkspaceInfo } from "../api/records";
+import { gridLayout } from "../shared/layoutTree";
+import { estimatePtySize, launchSpec, newSessionId, pickAgentName } from "../model/agentKinds";
+import { kLayouts, paneFromPlan, spawnPlannedPanes, type LayoutName, type PlanEntry } from "./spawn";
 import { planForCount, prepareAgentCheckout, rememberBaseRef } from "./branchPlan";
-import type { WorkspaceController } from "./controller";
-import { accentFor, newTab, type BranchPlan, type WorkspaceModel } from "./model";
-
-function messageOf(e: unknown): string {
-  return e instanceof Error ? e.message : String(e);
-}
+import type { WorkspaceController } from "../model/controller";
+import { accentFor, newTab, type BranchPlan, type WorkspaceModel } from "../model/records";
+import { fireAndForget, messageOf } from "../api/errors";
 
 /** The last path component, ignoring nothing: a trailing slash yields the empty name. */
 export function defaultWorkspaceName(folder: string): string {
@@ -94,7 +91,7 @@ export async function createWorkspaceFlow(
       workspaces: s.workspaces.filter((w) => w.id !== info.id),
       selectedId: s.selectedId === info.id ? (s.workspaces.find((w) => w.id !== info.id)?.id ?? null) : s.selectedId,
     }));
-    api.deleteWorkspaceCmd(info.id).catch(() => {});
+    fireAndForget(api.deleteWorkspaceCmd(info.id), "delete_workspace");
     c.failure(`Couldn't start "${name}".` + (secure ? " Secure mode needs Docker running." : ""));
     return;
   }

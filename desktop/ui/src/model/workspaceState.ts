@@ -1,7 +1,7 @@
 // The saved state of one workspace: written after every change, read back by restore.
-import { parseLayoutNode } from "../../shared/layoutTree";
-import { launchSpec } from "../panes/agentKinds";
-import type { BranchPlan, PaneModel, WorkspaceModel, WorkspaceTab, Worktree } from "./model";
+import { parseLayoutNode } from "../shared/layoutTree";
+import { launchSpec } from "./agentKinds";
+import type { BranchPlan, PaneModel, WorkspaceModel, WorkspaceTab, Worktree } from "./records";
 
 export interface SavedPane {
   id: string;

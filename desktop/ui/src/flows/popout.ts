@@ -1,8 +1,9 @@
 // Moving a live pane into a window of its own and folding it back into its workspace.
-import { windowClose, windowCreate, windowSetFocus } from "../panes/shellOps";
-import { focusedTab } from "../workspaces/model";
-import type { WorkspaceController } from "../workspaces/controller";
-import { tabOfPane, tabWithPane, tabWithout } from "../workspaces/tabOps";
+import { windowClose, windowCreate, windowSetFocus } from "../api/shellOps";
+import { focusedTab } from "../model/records";
+import type { WorkspaceController } from "../model/controller";
+import { tabOfPane, tabWithPane, tabWithout } from "../model/tabOps";
+import { fireAndForget } from "../api/errors";
 
 export const popoutLabel = (paneId: string) => `pane-${paneId}`;
 
@@ -27,7 +28,7 @@ export async function popOut(c: WorkspaceController, wsId: string, paneId: strin
   if (!ws || !pane) return;
   const label = popoutLabel(paneId);
   if (c.popoutWindows.has(label)) {
-    await windowSetFocus(label).catch(() => {});
+    fireAndForget(windowSetFocus(label), "focusing the pop-out window");
     return;
   }
   const tab = tabOfPane(ws, paneId);
@@ -69,7 +70,7 @@ export function foldBack(c: WorkspaceController, wsId: string, paneId: string): 
 export function bringBack(c: WorkspaceController, paneId: string): void {
   const label = popoutLabel(paneId);
   if (c.popoutWindows.has(label)) {
-    windowClose(label).catch((e) => console.error("closing the pop-out window failed", e));
+    fireAndForget(windowClose(label), "closing the pop-out window");
     return;
   }
   const ws = c.workspaceOfPane(paneId);
@@ -77,5 +78,5 @@ export function bringBack(c: WorkspaceController, paneId: string): void {
 }
 
 export function focusPopout(paneId: string): void {
-  windowSetFocus(popoutLabel(paneId)).catch(() => {});
+  fireAndForget(windowSetFocus(popoutLabel(paneId)), "focusing the pop-out window");
 }

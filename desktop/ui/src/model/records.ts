@@ -1,6 +1,6 @@
 // The interface's in-memory records of open workspaces and their panes.
-import type { WorkspaceInfo } from "../../api/records";
-import type { LayoutNode } from "../../shared/layoutTree";
+import type { WorkspaceInfo } from "../api/records";
+import type { LayoutNode } from "../shared/layoutTree";
 
 export interface Worktree {
   path: string;

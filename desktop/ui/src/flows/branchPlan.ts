@@ -1,6 +1,6 @@
 // Branch plans for new agents: which branch each agent gets and where its checkout lives.
-import * as api from "../../api";
-import type { BranchPlan, WorkspaceModel, Worktree } from "./model";
+import * as api from "../api";
+import type { BranchPlan, WorkspaceModel, Worktree } from "../model/records";
 
 export function branchSlug(text: string): string {
   const slug = text.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-+|-+$/g, "").slice(0, 24);

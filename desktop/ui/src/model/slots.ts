@@ -2,8 +2,8 @@
 // component here once (see registerViews.ts); an empty slot renders nothing.
 
 import type { ComponentType } from "react";
-import type { AppRootApi } from "./AppRootContext";
-import type { WorkspaceModel } from "../views/workspaces/model";
+import type { AppRootApi } from "./appRoot";
+import type { WorkspaceModel } from "./records";
 
 export interface WorkspaceSlotProps {
   workspace: WorkspaceModel;
@@ -55,9 +55,6 @@ export interface AppSlots {
   dialogs: Record<string, ComponentType<DialogSlotProps>>;
   // Answers true when it acted on the shortcut, so the key is consumed.
   onWorkspaceShortcut?: (shortcut: WorkspaceShortcut, api: AppRootApi) => boolean;
-  // Set by the views that load the workspace list, the process folder, the queue and the review marks
-  // at start-up; the root then leaves that load to them, so it happens once.
-  loadsWorkspaces?: boolean;
   // Runs once when the root mounts (restore, pollers, …); returns its disposer.
   effects: Array<(api: AppRootApi) => () => void>;
   // Saves what must survive a reload when the page unloads.
@@ -65,3 +62,9 @@ export interface AppSlots {
 }
 
 export const appSlots: AppSlots = { overlays: [], dialogs: {}, effects: [], onUnload: [] };
+
+/** Shows a notification in the notification centre, or on the console until one is registered. */
+export function notify(notification: AppNotification): void {
+  if (appSlots.notify) appSlots.notify(notification);
+  else console.warn(notification.text, notification.detail ?? "");
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { gridLayout, leaf, leafIds } from "../../shared/layoutTree";
+import { gridLayout, leaf, leafIds } from "../shared/layoutTree";
 import {
   addTab,
   closeTab,

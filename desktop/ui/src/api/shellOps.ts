@@ -7,7 +7,7 @@ import {
   onDragLeave,
   onDragOver,
   type DropPosition,
-} from "../../api/shell";
+} from "./shell";
 
 export {
   clipboardWriteText as writeClipboardText,
@@ -18,8 +18,8 @@ export {
   windowCreate,
   windowSetFocus,
   openDialog,
-} from "../../api/shell";
-export { windowLabel } from "../../api/pageLibrary";
+} from "./shell";
+export { windowLabel } from "./pageLibrary";
 
 export type DragPosition = DropPosition;
 
