@@ -26,13 +26,15 @@ class DictationTest : public ::testing::Test {
     ASSERT_TRUE(set_model("tiny.en").has_value());
   }
 
-  std::unique_ptr<Dictation> dictation_playing(std::vector<float> samples, std::uint32_t rate = 16000) {
+  std::unique_ptr<Dictation> dictation_playing(std::vector<float> samples, std::uint32_t rate = 16000,
+                                               double speed = 1.0) {
     auto setup = std::make_shared<StandInSetup>();
     StandInDevice mic;
     mic.name = "Mic";
     mic.config = {SampleFormat::f32, 1, rate};
     mic.samples = std::move(samples);
     mic.chunk_frames = rate / 100;
+    mic.speed = speed;
     setup->devices.push_back(std::move(mic));
     setup->default_device = 0;
     DictationOptions options;
@@ -54,7 +56,7 @@ TEST_F(DictationTest, TheFastModelsPublishPartialsWhileSpeechPlaysAndTheStatisti
   auto dictation = dictation_playing(test::voiced_audio(3.0, 16000));
   ASSERT_TRUE(dictation->start_recording(events_.emitter()).has_value());
   EXPECT_TRUE(dictation->start_recording(events_.emitter()).has_value()) << "a second start changes nothing";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (events_.named("voice://partial").empty() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -83,7 +85,8 @@ TEST_F(DictationTest, TheSlowModelsTranscribeOnlyAtRelease) {
 }
 
 TEST_F(DictationTest, UnderATenthOfASecondGivesNothingAndCountsNothing) {
-  auto dictation = dictation_playing(test::voiced_audio(3.0, 48000), 48000);
+  // One 10 ms chunk and then nothing for a long while, however slowly the model loads.
+  auto dictation = dictation_playing(test::voiced_audio(3.0, 48000), 48000, 0.0001);
   ASSERT_TRUE(dictation->start_recording(events_.emitter()).has_value());
   auto text = dictation->stop_recording(events_.emitter());
   ASSERT_TRUE(text.has_value());

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace voice {
@@ -12,7 +14,11 @@ class StandInStream final : public InputStream {
   StandInStream(const StandInDevice& device, StreamCallbacks callbacks, std::shared_ptr<StandInStats> stats)
       : device_(device), callbacks_(std::move(callbacks)), stats_(std::move(stats)) {}
   ~StandInStream() override {
-    stopping_ = true;
+    {
+      std::lock_guard lock(lock_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
     if (player_.joinable()) player_.join();
   }
 
@@ -54,13 +60,16 @@ class StandInStream final : public InputStream {
         stats_->callbacks.fetch_add(1);
       }
       next += std::chrono::duration_cast<std::chrono::steady_clock::duration>(chunk_duration);
-      std::this_thread::sleep_until(next);
+      std::unique_lock lock(lock_);
+      wake_.wait_until(lock, next, [this] { return stopping_.load(); });
     }
   }
 
   StandInDevice device_;
   StreamCallbacks callbacks_;
   std::shared_ptr<StandInStats> stats_;
+  std::mutex lock_;
+  std::condition_variable wake_;
   std::atomic<bool> stopping_{false};
   std::thread player_;
 };
