@@ -142,6 +142,9 @@ void download_ratio(std::size_t megabytes) {
 }
 
 void callback_max(const std::vector<float>& audio) {
+  // The micro model keeps the live loop turning over and the final pass short; the callback is the figure.
+  (void)voice::testing::write_test_model(*voice::model_path_for("base.en"), voice::testing::kMicroModel);
+  (void)voice::set_model("base.en");
   auto stats = std::make_shared<voice::StandInStats>();
   // 300 s of audio at 20 times real time: 15 s, with the live loop passing over it all along.
   voice::Dictation dictation(stand_in_options(audio, 20.0, true, stats));
@@ -173,8 +176,8 @@ int main(int argc, char** argv) {
   write_wav(home / "speech.wav", audio);
   pass_ratio(model, home / "speech.wav", audio);
   release_latency(short_mode ? 2 : 20, audio);
-  callback_max(audio);
   download_ratio(short_mode ? 64 : 256);
+  callback_max(audio);
   std::filesystem::remove_all(home);
   return 0;
 }
