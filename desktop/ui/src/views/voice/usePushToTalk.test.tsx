@@ -63,6 +63,7 @@ describe("push-to-talk", () => {
   });
 
   it("locks on a quick tap and finishes on the next press; the following release does nothing", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });  // the tap lasts no time at all, however busy the machine is
     render(<Harness target={() => "pane-1"} />);
     await settle();
     key("keydown");
