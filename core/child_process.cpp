@@ -1,8 +1,10 @@
 #include "core/child_process.h"
 
+#include "core/posix.h"
 #include "core/program_path.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,24 +17,33 @@
 #include <cstring>
 #include <map>
 
-extern char** environ;
-
 namespace core {
 namespace {
 
 std::vector<std::string> merged_environment(const ChildOptions& options) {
-  std::map<std::string, std::string> env;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    std::string_view pair(*entry);
-    auto equals = pair.find('=');
-    if (equals != std::string_view::npos) env.insert_or_assign(std::string(pair.substr(0, equals)), std::string(pair.substr(equals + 1)));
-  }
+  std::map<std::string, std::string> env = environment_copy();
   for (const auto& name : options.unset_env) env.erase(name);
   for (const auto& [name, value] : options.env) env.insert_or_assign(name, value);
   std::vector<std::string> pairs;
   for (const auto& [name, value] : env) pairs.push_back(name + "=" + value);
   return pairs;
 }
+
+// The argument and environment vectors of an exec, built before a fork: after it the child of a
+// threaded process may only make async-signal-safe calls.
+struct ExecVectors {
+  std::vector<std::string> env_storage;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+
+  ExecVectors(const std::vector<std::string>& args, const ChildOptions& options)
+      : env_storage(merged_environment(options)) {
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    for (auto& pair : env_storage) envp.push_back(pair.data());
+    envp.push_back(nullptr);
+  }
+};
 
 // The three pipes between us and the child; every end is closed when this goes away.
 struct Pipes {
@@ -54,7 +65,7 @@ struct Pipes {
 Result<void> open_pipes(Pipes& pipes, bool with_stdin, const std::string& program) {
   if (::pipe2(pipes.out, O_CLOEXEC) != 0 || ::pipe2(pipes.err, O_CLOEXEC) != 0 ||
       (with_stdin && ::pipe2(pipes.in, O_CLOEXEC) != 0)) {
-    return fail("failed to run " + program + ": " + std::strerror(errno));
+    return fail(os_error("failed to run " + program));
   }
   if (with_stdin) ::fcntl(pipes.in[1], F_SETFL, ::fcntl(pipes.in[1], F_GETFL) | O_NONBLOCK);
   return {};
@@ -78,20 +89,15 @@ Result<pid_t> spawn(const std::vector<std::string>& argv, const ChildOptions& op
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
 
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  std::vector<std::string> env_storage = merged_environment(options);
-  std::vector<char*> envp;
-  for (auto& pair : env_storage) envp.push_back(pair.data());
-  envp.push_back(nullptr);
-
+  const ExecVectors vectors(argv, options);
   pid_t pid = 0;
   auto resolved = find_program(program);
-  int spawned = resolved ? ::posix_spawn(&pid, resolved->c_str(), &actions, &attributes, args.data(), envp.data()) : ENOENT;
+  int spawned = resolved ? ::posix_spawn(&pid, resolved->c_str(), &actions, &attributes, vectors.argv.data(),
+                                         vectors.envp.data())
+                         : ENOENT;
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return fail("failed to run " + program + ": " + std::strerror(spawned));
+  if (spawned != 0) return fail(os_error("failed to run " + program, spawned));
   return pid;
 }
 
@@ -161,7 +167,56 @@ void pump(const ChildOptions& options, Pipes& pipes, pid_t pid, ChildOutcome& ou
   }
 }
 
+// The grandchild's side of `start_detached`; reports the errno of a failed chdir or exec on `report`.
+[[noreturn]] void exec_detached(const std::string& program, const ExecVectors& vectors, const char* dir, int report) {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigaction(SIGPIPE, &default_action, nullptr);
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);  // none of our descriptors leak into the program
+  if (dir == nullptr || ::chdir(dir) == 0) ::execve(program.c_str(), vectors.argv.data(), vectors.envp.data());
+  int error = errno;
+  [[maybe_unused]] auto written = ::write(report, &error, sizeof error);
+  ::_exit(127);
+}
+
 }  // namespace
+
+Result<void> start_detached(const std::vector<std::string>& argv, const ChildOptions& options) {
+  if (argv.empty() || argv.front().empty()) return fail("failed to run: no program given");
+  auto program = find_program(argv.front());
+  if (!program) return fail(std::strerror(ENOENT));
+  const ExecVectors vectors(argv, options);
+  const char* dir = options.working_dir ? options.working_dir->c_str() : nullptr;
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail(os_error("failed to run " + argv.front()));
+  Fd read_end(report[0]);
+  Fd write_end(report[1]);
+  // The middle process only starts a new session and forks the program, so the program is never our
+  // child and nobody has to reap it; the middle process itself is reaped at once.
+  pid_t middle = ::fork();
+  if (middle < 0) return fail(os_error("failed to run " + argv.front()));
+  if (middle == 0) {
+    if (::setsid() < 0) ::_exit(1);
+    pid_t started = ::fork();
+    if (started != 0) ::_exit(started < 0 ? 1 : 0);
+    exec_detached(*program, vectors, dir, write_end.get());
+  }
+  write_end.reset();
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  int exec_error = 0;
+  ssize_t got;
+  while ((got = ::read(read_end.get(), &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  if (got == static_cast<ssize_t>(sizeof exec_error)) return fail(std::strerror(exec_error));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail("failed to run " + argv.front() + ": could not start a session");
+  return {};
+}
 
 Result<ChildOutcome> run_child(const std::vector<std::string>& argv, const ChildOptions& options) {
   if (argv.empty() || argv.front().empty()) return fail("failed to run: no program given");

@@ -46,4 +46,12 @@ struct ChildOutcome {
 // standard error are read until both close: a grandchild that keeps them open holds the call until then.
 Result<ChildOutcome> run_child(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
+// Starts `argv[0]` (looked up as for `run_child`) in a session of its own so that it outlives this
+// process, and never waits for it: opening an app for the user. Only `env`, `unset_env` and
+// `working_dir` of the options apply; it shares this process's standard streams and no other
+// descriptor. Fails with the system's text alone (say "No such file or
+// directory") when the program cannot be started or the folder cannot be entered, and with
+// "failed to run <program>: ..." when this process cannot start it at all.
+Result<void> start_detached(const std::vector<std::string>& argv, const ChildOptions& options = {});
+
 }  // namespace core

@@ -6,14 +6,11 @@
 #include <cstdlib>
 
 namespace core {
-namespace {
 
-bool is_executable_file(const std::string& candidate) {
+bool is_executable_file(const std::string& file) {
   struct stat info {};
-  return ::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0;
+  return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(file.c_str(), X_OK) == 0;
 }
-
-}  // namespace
 
 std::optional<std::string> find_program(std::string_view name, std::span<const std::string> extra_dirs,
                                         std::optional<std::string_view> path) {

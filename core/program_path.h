@@ -10,6 +10,9 @@
 
 namespace core {
 
+// Whether `file` is a regular file this process may execute: what the lookup asks of each candidate.
+bool is_executable_file(const std::string& file);
+
 // `path` is the search list to use; none means this process's PATH.
 std::optional<std::string> find_program(std::string_view name, std::span<const std::string> extra_dirs = {},
                                         std::optional<std::string_view> path = std::nullopt);

@@ -5,27 +5,17 @@
 #include <cstdlib>
 #include <sstream>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "core/child_process.h"
 #include "core/log.h"
+#include "core/program_path.h"
 #include "pty/container_args.h"
 #include "pty/container_env.h"
 #include "pty/sandbox_image.h"
-
-extern char** environ;
 
 namespace pty::container {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool is_file_at(const fs::path& path) {
-  std::error_code error;
-  return fs::is_regular_file(path, error);
-}
 
 std::optional<pid_t> parse_pid(const std::string& text) {
   if (text.empty() || text.size() > 9) return std::nullopt;
@@ -40,78 +30,34 @@ bool process_alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno 
 }  // namespace
 
 std::optional<fs::path> docker_path() {
-  if (auto path = env_text("PATH")) {
-    std::size_t start = 0;
-    while (start <= path->size()) {
-      std::size_t end = path->find(':', start);
-      if (end == std::string::npos) end = path->size();
-      fs::path candidate = fs::path(path->substr(start, end - start)) / "docker";
-      if (is_file_at(candidate)) return candidate;
-      start = end + 1;
-    }
-  }
-  for (const char* fallback : {"/usr/local/bin/docker", "/opt/homebrew/bin/docker", "/usr/bin/docker"}) {
-    if (is_file_at(fallback)) return fs::path(fallback);
-  }
-  return std::nullopt;
+  static const std::string kUsualFolders[] = {"/usr/local/bin", "/opt/homebrew/bin", "/usr/bin"};
+  auto found = core::find_program("docker", kUsualFolders);
+  if (!found) return std::nullopt;
+  return fs::path(*found);
 }
 
-std::optional<DockerRun> run_docker(const fs::path& docker, const std::vector<std::string>& args, Output output) {
-  int pipe_fds[2] = {-1, -1};
-  if (output == Output::capture && ::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::nullopt;
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (output == Output::capture) {
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-  std::vector<std::string> argv_text = {docker.string()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& arg : argv_text) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  int spawned = posix_spawn(&pid, docker.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (output == Output::capture) ::close(pipe_fds[1]);
-  if (spawned != 0) {
-    if (output == Output::capture) ::close(pipe_fds[0]);
-    return std::nullopt;
-  }
-
+std::optional<DockerRun> run_docker(const fs::path& docker, const std::vector<std::string>& args, Output output,
+                                    std::optional<std::chrono::milliseconds> time_limit) {
+  std::vector<std::string> argv = {docker.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  // Listings are a few lines per container; more than this is not an answer we could use.
+  constexpr std::size_t kOutputCap = 4 << 20;
+  auto outcome = core::run_child(argv, {.deadline = time_limit, .output_cap = output == Output::capture ? kOutputCap : 0});
+  if (!outcome) return std::nullopt;
   DockerRun run;
-  if (output == Output::capture) {
-    char buffer[4096];
-    for (;;) {
-      ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      run.output.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(pipe_fds[0]);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::nullopt;
-  }
-  run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  run.exit_status = outcome->exited && !outcome->timed_out ? outcome->exit_status : -1;
+  run.output = std::move(outcome->out);
   return run;
 }
 
-Status status_of(const std::optional<fs::path>& docker) {
+Status status_of(const std::optional<fs::path>& docker, std::chrono::milliseconds time_limit) {
   Status status{.image = image_tag()};
   if (!docker) return status;
   status.available = true;
-  auto version = run_docker(*docker, {"version", "--format", "{{.Server.Version}}"});
+  auto version = run_docker(*docker, {"version", "--format", "{{.Server.Version}}"}, Output::discard, time_limit);
   status.daemon_running = version && version->exit_status == 0;
   if (!status.daemon_running) return status;
-  auto inspect = run_docker(*docker, {"image", "inspect", status.image});
+  auto inspect = run_docker(*docker, {"image", "inspect", status.image}, Output::discard, time_limit);
   status.image_ready = inspect && inspect->exit_status == 0;
   return status;
 }
@@ -123,7 +69,7 @@ std::size_t remove_orphaned_containers(const fs::path& docker) {
   auto listing = run_docker(docker,
                             {"ps", "-a", "--filter", "label=" + std::string(kSecurePaneLabel), "--format",
                              "{{.ID}} {{.Label \"" + owner_key + "\"}}"},
-                            Output::capture);
+                            Output::capture, kCleanupTimeout);
   if (!listing || listing->exit_status != 0) return 0;
   std::size_t removed = 0;
   std::istringstream lines(listing->output);
@@ -135,7 +81,7 @@ std::size_t remove_orphaned_containers(const fs::path& docker) {
     fields >> id >> owner;
     auto pid = parse_pid(owner);
     if (id.empty() || !pid || process_alive(*pid)) continue;
-    auto removal = run_docker(docker, {"rm", "-f", id});
+    auto removal = run_docker(docker, {"rm", "-f", id}, Output::discard, kCleanupTimeout);
     if (removal && removal->exit_status == 0) {
       ++removed;
       core::log("quorvane_pty::container").info("removed container {} left by desktop process {}", id, owner);

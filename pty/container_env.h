@@ -22,9 +22,6 @@ std::optional<std::string> home_env();
 // A path's display form: its bytes with invalid UTF-8 replaced.
 inline std::string display_path(const std::filesystem::path& path) { return core::utf8_lossy(path.native()); }
 
-// Writes the whole text into the file, replacing what was there. The error names the file and the cause.
-core::Result<> write_whole_file(const std::filesystem::path& file, std::string_view text);
-
 // Creates the folder with all missing parents; the error names the folder and the cause.
 core::Result<> create_folders(const std::filesystem::path& folder);
 

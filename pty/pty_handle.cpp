@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -18,37 +17,20 @@
 #include <mutex>
 #include <thread>
 
+#include "core/child_process.h"
+#include "core/posix.h"
+#include "core/program_path.h"
+#include "pty/container_docker.h"
 #include "pty/process_tree.h"
-
-extern char** environ;
 
 namespace pty {
 namespace {
 
 constexpr std::size_t kReadSize = kReadChunkLimit;
 
-std::string os_error(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
+using core::Fd;
 
-// Closes a file descriptor when it goes out of scope unless released.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    reset(std::exchange(other.fd_, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
+using core::os_error;
 
 // The one-shot exit report from the waiter thread to `poll_exit`.
 struct ExitChannel {
@@ -69,22 +51,10 @@ void start_thread(Body body) {
   }
 }
 
+// The command's own PATH decides, not this process's: the pane may have been given a longer one.
 std::optional<std::string> find_program(const std::string& program, const std::map<std::string, std::string>& env) {
-  if (program.find('/') != std::string::npos) return program;
-  std::string path;
-  if (auto found = env.find("PATH"); found != env.end()) path = found->second;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    start = end + 1;
-    // An empty entry would mean the current folder: never look for a program there.
-    if (dir.empty()) continue;
-    std::string candidate = dir + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return std::nullopt;
+  auto path = env.find("PATH");
+  return core::find_program(program, {}, path == env.end() ? std::string_view() : std::string_view(path->second));
 }
 
 // Argument and environment vectors built before the fork: the child may only make async-signal-safe calls.
@@ -144,19 +114,19 @@ struct Terminal {
 
 core::Result<Terminal> open_terminal(std::uint16_t rows, std::uint16_t cols) {
   Fd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (master.get() < 0) return core::fail("failed to open a pseudo-terminal: " + os_error(errno));
+  if (master.get() < 0) return core::fail(os_error("failed to open a pseudo-terminal"));
   if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
-    return core::fail("failed to open a pseudo-terminal: " + os_error(errno));
+    return core::fail(os_error("failed to open a pseudo-terminal"));
   }
   char name[128];
   if (::ptsname_r(master.get(), name, sizeof name) != 0) {
-    return core::fail("failed to open a pseudo-terminal: " + os_error(errno));
+    return core::fail(os_error("failed to open a pseudo-terminal"));
   }
   Fd slave(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
-  if (slave.get() < 0) return core::fail("failed to open a pseudo-terminal: " + os_error(errno));
+  if (slave.get() < 0) return core::fail(os_error("failed to open a pseudo-terminal"));
   winsize size{rows, cols, 0, 0};
   if (::ioctl(master.get(), TIOCSWINSZ, &size) != 0) {
-    return core::fail("failed to size the pseudo-terminal: " + os_error(errno));
+    return core::fail(os_error("failed to size the pseudo-terminal"));
   }
   return Terminal{std::move(master), std::move(slave)};
 }
@@ -165,11 +135,11 @@ core::Result<Terminal> open_terminal(std::uint16_t rows, std::uint16_t cols) {
 // cannot start is an error of the start path and not a pane that dies at once.
 core::Result<pid_t> start_child(const ExecImage& image, int slave) {
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return core::fail("failed to start " + image.program + ": " + os_error(errno));
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return core::fail(os_error("failed to start " + image.program));
   Fd read_end(pipe_fds[0]);
   Fd write_end(pipe_fds[1]);
   pid_t pid = ::fork();
-  if (pid < 0) return core::fail("failed to start " + image.program + ": " + os_error(errno));
+  if (pid < 0) return core::fail(os_error("failed to start " + image.program));
   if (pid == 0) exec_child(image, slave, write_end.get());
   write_end.reset();
   int error = 0;
@@ -181,7 +151,7 @@ core::Result<pid_t> start_child(const ExecImage& image, int slave) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return core::fail("failed to start " + image.program + ": " + os_error(error));
+    return core::fail(os_error("failed to start " + image.program, error));
   }
   return pid;
 }
@@ -237,53 +207,25 @@ void run_waiter(pid_t pid, std::shared_ptr<ExitChannel> exit, std::shared_ptr<st
 }
 
 void start_container_removal(const ContainerCleanup& cleanup) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::string rm = "rm", force = "-f", name = cleanup.container_name;
-  char* argv[] = {const_cast<char*>(cleanup.docker.c_str()), rm.data(), force.data(), name.data(), nullptr};
-  pid_t pid = 0;
-  int failed = ::posix_spawnp(&pid, cleanup.docker.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) return;
-  // Nobody waits for the removal; this thread only keeps it from staying a zombie.
-  start_thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+  // Nobody waits for the removal; the thread only keeps it from blocking the caller.
+  start_thread([argv = std::vector<std::string>{cleanup.docker, "rm", "-f", cleanup.container_name}] {
+    (void)core::run_child(argv, {.deadline = container::kCleanupTimeout, .output_cap = 0});
   });
 }
 
 }  // namespace
 
-PtyCommand::PtyCommand(std::string program_name) : program(std::move(program_name)) {
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    std::string_view pair(*entry);
-    auto equals = pair.find('=');
-    if (equals == std::string_view::npos || equals == 0) continue;
-    env.emplace(std::string(pair.substr(0, equals)), std::string(pair.substr(equals + 1)));
-  }
-}
+PtyCommand::PtyCommand(std::string program_name) : program(std::move(program_name)), env(core::environment_copy()) {}
 
 core::Result<> PtyHandle::send_input(std::span<const std::uint8_t> bytes) const {
   std::lock_guard lock(inner_->writer);
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    ssize_t n = ::write(inner_->master_fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return core::fail(os_error(errno));
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return {};
+  return core::write_all(inner_->master_fd, bytes, "pty write failed");
 }
 
 core::Result<> PtyHandle::resize(std::uint16_t rows, std::uint16_t cols) const {
   std::lock_guard lock(inner_->master_lock);
   winsize size{rows, cols, 0, 0};
-  if (::ioctl(inner_->master_fd, TIOCSWINSZ, &size) != 0) return core::fail("pty resize failed: " + os_error(errno));
+  if (::ioctl(inner_->master_fd, TIOCSWINSZ, &size) != 0) return core::fail(os_error("pty resize failed"));
   return {};
 }
 
@@ -316,7 +258,7 @@ core::Result<SpawnedPty> spawn_pty_child(const PtyCommand& command, std::uint16_
                                          std::optional<ContainerCleanup> cleanup) {
   QV_TRY(Terminal terminal, open_terminal(rows, cols));
   auto resolved = find_program(command.program, command.env);
-  if (!resolved) return core::fail("failed to start " + command.program + ": " + os_error(ENOENT));
+  if (!resolved) return core::fail(os_error("failed to start " + command.program, ENOENT));
   ExecImage image = build_exec_image(command, std::move(*resolved));
   QV_TRY(pid_t pid, start_child(image, terminal.slave.get()));
   // Only the child holds its side now, so reads end once the child and its family have closed it.
@@ -325,7 +267,7 @@ core::Result<SpawnedPty> spawn_pty_child(const PtyCommand& command, std::uint16_
   Fd reader(::fcntl(terminal.master.get(), F_DUPFD_CLOEXEC, 0));
   if (reader.get() < 0) {
     kill_pane_family(pid, false);
-    return core::fail("failed to read the pseudo-terminal: " + os_error(errno));
+    return core::fail(os_error("failed to read the pseudo-terminal"));
   }
 
   auto queue = std::make_shared<OutputQueue>(kOutputQueueCapacity);

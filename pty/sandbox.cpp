@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "pty/container_args.h"
 
 namespace pty::sandbox {
 namespace {
@@ -38,6 +39,30 @@ bool strictly_inside(const std::filesystem::path& path, const std::filesystem::p
   return false;
 }
 
+// Keeps a sandboxed agent from planting what git later runs outside the sandbox: the hooks folder and the
+// configuration (hooks paths, fsmonitor and filter commands) of the working directory's repository and of
+// a linked worktree's main repository are read-only, and so is a worktree's `.git` pointer file. The git
+// folder is mounted onto itself so it cannot be renamed away and replaced; commits still work.
+void add_git_guards(std::vector<std::string>& args, const std::filesystem::path& cwd) {
+  auto read_only = [&](const std::string& path) { args.insert(args.end(), {"--ro-bind", path, path}); };
+  auto guard_git_folder = [&](const std::filesystem::path& git_folder) {
+    const std::string folder = git_folder.string();
+    if (!is_directory(folder)) return;
+    args.insert(args.end(), {"--bind", folder, folder});
+    // A missing hooks folder is made first: the agent could otherwise create one.
+    const std::string hooks = (git_folder / "hooks").string();
+    if (!exists(hooks)) ::mkdir(hooks.c_str(), 0755);
+    if (is_directory(hooks)) read_only(hooks);
+    const std::string config = (git_folder / "config").string();
+    if (exists(config)) read_only(config);
+  };
+  const auto dot_git = cwd / ".git";
+  guard_git_folder(dot_git);
+  struct stat info {};
+  if (::lstat(dot_git.c_str(), &info) == 0 && S_ISREG(info.st_mode)) read_only(dot_git.string());
+  if (auto main = container::worktree_main_repo(cwd)) guard_git_folder(*main / ".git");
+}
+
 }  // namespace
 
 // The stores of every agent platform, with the Linux places of the keychain, the browsers' profiles
@@ -62,7 +87,10 @@ bool available(const std::string& tool) {
 std::vector<std::string> build_arguments(const std::string& home, const std::optional<std::filesystem::path>& cwd) {
   std::vector<std::string> args = {"--dev-bind", "/", "/"};
   const std::string home_root = without_trailing_slashes(home);
-  if (home_root.empty() || !is_directory(home_root)) return args;
+  if (home_root.empty() || !is_directory(home_root)) {
+    if (cwd) add_git_guards(args, *cwd);
+    return args;
+  }
 
   args.insert(args.end(), {"--ro-bind", home_root, home_root});
   // Writable again inside the read-only home: the working directory (as given and as resolved) and a
@@ -80,6 +108,7 @@ std::vector<std::string> build_arguments(const std::string& home, const std::opt
       args.insert(args.end(), {"--bind", folder.string(), folder.string()});
     }
   }
+  if (cwd) add_git_guards(args, *cwd);
   // Last, so that a store inside the working directory stays hidden too.
   for (std::string_view entry : kDeniedStores) {
     std::string store = home_root + "/" + std::string(entry);

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/atomic_file.h"
 #include "pty/container_env.h"
 #include "pty/themes.h"
 
@@ -134,8 +135,8 @@ core::Result<std::filesystem::path> build_context_folder() {
 core::Result<std::filesystem::path> write_build_context() {
   QV_TRY(std::filesystem::path folder, build_context_folder());
   QV_TRY_VOID(create_folders(folder));
-  QV_TRY_VOID(write_whole_file(folder / "Dockerfile", kDockerfile));
-  QV_TRY_VOID(write_whole_file(folder / "claude-hook-settings.json", claude_hook_settings()));
+  QV_TRY_VOID(core::write_file_atomically(folder / "Dockerfile", kDockerfile));
+  QV_TRY_VOID(core::write_file_atomically(folder / "claude-hook-settings.json", claude_hook_settings()));
   QV_TRY_VOID(themes::write_into_build_context(folder));
   return folder;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/child_process.h"
 #include "pty/pty_test_support.h"
 
 namespace pty::sandbox {
@@ -52,6 +53,40 @@ TEST(SandboxArguments, ACwdOutsideHomeNeedsNoBind) {
   testing::TempDir home, elsewhere;
   auto args = build_arguments(home.path().string(), elsewhere.path());
   EXPECT_EQ(std::count(args.begin(), args.end(), "--bind"), 0);
+}
+
+// What an agent confined with these arguments manages to do in its repository and in a linked worktree.
+TEST(SandboxArguments, AgentsCannotPlantGitHooksOrConfigurationButCanCommit) {
+  if (!available()) GTEST_SKIP() << "bwrap is not installed";
+  testing::TempDir home;
+  const auto repo = home.path() / "repo", linked = home.path() / "linked";
+  auto git = [&](const std::filesystem::path& folder, const std::string& args) {
+    return std::system(("git -C '" + folder.string() + "' -c user.name=t -c user.email=t@x.invalid " + args +
+                        " >/dev/null 2>&1").c_str());
+  };
+  std::filesystem::create_directories(repo);
+  ASSERT_EQ(git(repo, "init -q"), 0);
+  ASSERT_EQ(git(repo, "commit -q --allow-empty -m first"), 0);
+  ASSERT_EQ(git(repo, "worktree add -q -b side '" + linked.string() + "'"), 0);
+  std::filesystem::remove_all(repo / ".git/hooks");
+
+  for (const auto& cwd : {repo, linked}) {
+    auto args = build_arguments(home.path().string(), cwd);
+    std::vector<std::string> argv = {std::string(kToolPath)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::string script =
+        "for f in '" + (repo / ".git/hooks/post-checkout").string() + "' '" + (repo / ".git/config").string() +
+        "'; do (echo '#!/bin/sh' > \"$f\") 2>/dev/null && echo planted:$f; done; "
+        "(echo x > .git) 2>/dev/null && echo replaced-pointer; "
+        "git -c user.name=t -c user.email=t@x.invalid commit -q --allow-empty -m agent && echo committed";
+    argv.insert(argv.end(), {"--chdir", cwd.string(), "/bin/sh", "-c", script});
+    auto outcome = core::run_child(argv);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->out.find("planted"), std::string::npos) << cwd << ": " << outcome->out;
+    EXPECT_EQ(outcome->out.find("replaced-pointer"), std::string::npos) << cwd << ": " << outcome->out;
+    EXPECT_NE(outcome->out.find("committed"), std::string::npos) << cwd << ": " << outcome->out << outcome->err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(repo / ".git/hooks/post-checkout"));
 }
 
 class SandboxedPane : public ::testing::Test {

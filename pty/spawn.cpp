@@ -1,8 +1,8 @@
 #include "pty/spawn.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
+
+#include "core/program_path.h"
 
 #include "pty/sandbox.h"
 #include "pty/shell_quote.h"
@@ -69,7 +69,7 @@ std::string augmented_path() {
 
 std::string login_shell() {
   if (const char* shell = std::getenv("SHELL"); shell != nullptr) return shell;
-  return ::access("/bin/zsh", X_OK) == 0 ? "/bin/zsh" : "/bin/bash";
+  return core::find_program("zsh", {}, "/bin").value_or("/bin/bash");
 }
 
 PtyCommand pane_command(const PaneLaunch& launch, Confinement confinement, const std::string& sandbox_tool) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 
+#include "core/atomic_file.h"
 #include "pty/container_env.h"
 
 namespace pty::themes {
@@ -111,7 +112,7 @@ core::Result<> install_into(const std::filesystem::path& folder) {
   const std::filesystem::path themes_folder = folder / "themes";
   QV_TRY_VOID(container::create_folders(themes_folder));
   for (const ThemeFile& file : files()) {
-    QV_TRY_VOID(container::write_whole_file(themes_folder / file.file_name, file.content));
+    QV_TRY_VOID(core::write_file_atomically(themes_folder / file.file_name, file.content));
   }
   return {};
 }

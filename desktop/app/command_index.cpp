@@ -1,6 +1,11 @@
 #include "desktop/app/command_index.h"
 
+#include "desktop/agents/agents_commands.h"
+#include "desktop/hooks/hooks_commands.h"
 #include "desktop/panes/container_commands.h"
+#include "desktop/git/git_commands.h"
+#include "desktop/git/worktree_commands.h"
+#include "desktop/graph/graph_commands.h"
 #include "desktop/identity/identity_commands.h"
 #include "desktop/queue/image_staging_commands.h"
 #include "desktop/panes/pane_buffers.h"
@@ -25,6 +30,11 @@ void register_all_commands(CommandRegistry& registry) {
   register_queue_commands(registry);
   register_image_staging_commands(registry);
   register_pane_buffer_commands(registry);
+  register_git_commands(registry);
+  register_worktree_commands(registry);
+  register_graph_commands(registry);
+  register_hooks_commands(registry);
+  register_agents_commands(registry);
   register_voice_commands(registry);
 }
 

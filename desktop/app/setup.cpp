@@ -5,8 +5,10 @@
 #include <future>
 
 #include "core/log.h"
+#include "desktop/graph/graph_commands.h"
 #include "desktop/panes/container_commands.h"
 #include "desktop/app/init_state.h"
+#include "desktop/hooks/hook_watcher.h"
 #include "desktop/app/menu.h"
 #include "pty/themes.h"
 
@@ -30,6 +32,8 @@ core::Result<void> run_setup(const std::shared_ptr<platform::ShellApp>& app, Set
     core::log("quorvane_desktop_lib::setup").warn("failed to install Claude Code themes: {}", themes.error().message);
   }
   sweep_orphaned_containers(targets.runtime);
+  start_graph_engine_at_launch(targets.runtime);
+  hooks::spawn_watcher(app, targets.state->panes);
   core::log("quorvane_desktop_lib::setup").info("setup complete");
   return {};
 }

@@ -7,8 +7,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/log.h"
 #include "desktop/app/command_index.h"
@@ -22,6 +25,16 @@ namespace desktop {
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8u << 20;
+
+// A local trial (scripts/run) starts the program with the identity service it provides; the page takes
+// it unless it has stored a service of its own.
+std::map<std::string, std::string> page_defaults_from_environment() {
+  std::map<std::string, std::string> defaults;
+  for (auto [variable, name] : {std::pair{"QUORVANE_ID_URL", "idUrl"}, std::pair{"QUORVANE_ID_ANON_KEY", "idAnonKey"}}) {
+    if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') defaults[name] = value;
+  }
+  return defaults;
+}
 
 [[noreturn]] void end_with(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -110,6 +123,7 @@ void run() {
   platform::ShellOptions options;
   options.argv = own_arguments();
   options.automation = std::ranges::find(options.argv, "--automation") != options.argv.end();
+  options.page_defaults = page_defaults_from_environment();
 
   if (auto ran = platform::run_shell(config, std::move(hooks), std::move(options)); !ran) {
     end_with("error while running the application: " + ran.error().message);

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,17 +49,6 @@ class Runtime {
 
   // Runs `task` on the blocking pool; nothing waits for it.
   void spawn_blocking(std::function<void()> task) { asio::post(blocking_, std::move(task)); }
-
-  // Runs `job` on the blocking pool and waits for its result. It holds the calling thread meanwhile, so
-  // never call it on a worker: a command hands such work over with `answer_from_blocking_pool` instead.
-  template <class Job>
-  auto run_blocking(Job job) -> std::invoke_result_t<Job> {
-    using Value = std::invoke_result_t<Job>;
-    auto task = std::make_shared<std::packaged_task<Value()>>(std::move(job));
-    auto result = task->get_future();
-    asio::post(blocking_, [task] { (*task)(); });
-    return result.get();
-  }
 
  private:
   // Runs the key's first task on a worker; the task itself stays at the front, marking the lane busy.

@@ -49,5 +49,88 @@ TEST_F(WorktreeSetupTest, CommandForTrimsAndTreatsBlankOrUnreadableAsNone) {
   }
 }
 
+TEST_F(WorktreeSetupTest, SetStoresTrimmedCutCommandsAndInfoReportsThem) {
+  ASSERT_TRUE(set_command("/r", "  npm ci  "));
+  EXPECT_EQ(command_for("/r"), "npm ci");
+  auto info = info_for("/r");
+  EXPECT_EQ(info.command, "npm ci");
+  EXPECT_FALSE(info.unset);
+
+  ASSERT_TRUE(set_command("/empty", ""));
+  EXPECT_EQ(command_for("/empty"), std::nullopt);
+  EXPECT_FALSE(info_for("/empty").unset) << "an empty entry is a decision";
+  EXPECT_TRUE(info_for("/never").unset);
+  EXPECT_EQ(info_for("/never").command, "");
+
+  ASSERT_TRUE(set_command("/long", std::string(2500, 'x')));
+  EXPECT_EQ(command_for("/long")->size(), kMaxCommandChars);
+  std::string wide;
+  for (int i = 0; i < 2000; ++i) wide += "é";
+  ASSERT_TRUE(set_command("/wide", wide));
+  EXPECT_EQ(command_for("/wide"), wide) << "characters, not bytes";
+
+  auto before = std::filesystem::last_write_time(state_path());
+  ASSERT_TRUE(set_command("   ", "make"));
+  EXPECT_EQ(std::filesystem::last_write_time(state_path()), before) << "a blank repository changes nothing";
+  EXPECT_EQ(command_for("/r"), "npm ci") << "earlier entries survive every rewrite";
+  EXPECT_EQ(std::filesystem::status(state_path()).permissions() & std::filesystem::perms::others_all,
+            std::filesystem::perms::none);
+}
+
+TEST_F(WorktreeSetupTest, HandEditedEntriesAreShownAsStoredAndRunTrimmed) {
+  write(R"({"commands": {"/r": "  make  "}})");
+  EXPECT_EQ(info_for("/r").command, "  make  ");
+  EXPECT_EQ(command_for("/r"), "make");
+}
+
+TEST_F(WorktreeSetupTest, AnUnparsableFileIsMovedAsideNotOverwritten) {
+  write("{not json");
+  ASSERT_TRUE(set_command("/r", "make"));
+  EXPECT_EQ(command_for("/r"), "make");
+  int aside = 0;
+  for (auto& entry : std::filesystem::directory_iterator(home_.path() / ".quorvane")) {
+    if (entry.path().filename().string().starts_with("worktree_setup.json.unreadable-")) {
+      ++aside;
+      std::ifstream in(entry.path());
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{not json");
+    }
+  }
+  EXPECT_EQ(aside, 1);
+}
+
+TEST_F(WorktreeSetupTest, AFileOthersCanWriteRunsNothing) {
+  write(R"({"commands": {"/r": "make"}})");
+  std::filesystem::permissions(state_path(), std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+  EXPECT_EQ(command_for("/r"), std::nullopt);
+  std::filesystem::permissions(state_path(), std::filesystem::perms::others_write, std::filesystem::perm_options::remove);
+  std::filesystem::permissions(state_path().parent_path(), std::filesystem::perms::group_write,
+                               std::filesystem::perm_options::add);
+  EXPECT_EQ(command_for("/r"), std::nullopt) << "nor one in a folder others can write";
+  std::filesystem::permissions(state_path().parent_path(), std::filesystem::perms::group_write,
+                               std::filesystem::perm_options::remove);
+  EXPECT_EQ(command_for("/r"), "make");
+}
+
+TEST_F(WorktreeSetupTest, SuggestionComesFromTheFirstLockfileInTableOrder) {
+  struct Case {
+    std::vector<std::string> files;
+    std::string suggestion;
+  };
+  const Case cases[] = {
+      {{"package-lock.json", "bun.lockb"}, "bun install"},
+      {{"Gemfile.lock"}, "bundle install"},
+      {{"yarn.lock", "mix.lock"}, "yarn install --immutable"},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    pty::testing::TempDir repo;
+    for (const auto& file : c.files) std::ofstream(repo.path() / file) << "";
+    EXPECT_EQ(info_for(repo.path().string()).suggestion, c.suggestion);
+  }
+  pty::testing::TempDir repo;
+  std::filesystem::create_directory(repo.path() / "bun.lockb");
+  EXPECT_EQ(info_for(repo.path().string()).suggestion, "") << "a folder is no lockfile";
+}
+
 }  // namespace
 }  // namespace worktree_setup

@@ -50,6 +50,7 @@ TEST(ContainerStatus, DockerIsFoundOnPathOrInTheUsualFolders) {
   std::filesystem::create_directories(bin);
   std::filesystem::create_directories(temp.path() / "other" / "docker");  // a folder named docker is skipped
   pty::container::testing::write_file(bin / "docker", "#!/bin/sh\n");
+  std::filesystem::permissions(bin / "docker", std::filesystem::perms::owner_all);
   {
     ScopedEnv path("PATH", (temp.path() / "other").string() + "::" + bin.string() + ":/usr/bin");
     EXPECT_EQ(pty::container::docker_path(), bin / "docker");

@@ -64,6 +64,9 @@ struct PaneOutput {
 struct StatusCell {
   std::mutex lock;
   core::AgentStatus status = core::AgentStatus::idle;  // guarded by lock
+  // Statuses the agent's own hooks set (guarded by lock): the quiet rule leaves a `working` alone when a
+  // hook set a status after the detector's last working report.
+  std::uint64_t hook_sets = 0;
 };
 
 // Held only for short stretches without waiting for anything else.

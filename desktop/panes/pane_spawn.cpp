@@ -12,6 +12,7 @@
 #include "core/workspace_manager.h"
 #include "desktop/git/git.h"
 #include "desktop/git/worktree_setup.h"
+#include "desktop/graph/graph_clients.h"
 #include "pty/container.h"
 #include "pty/container.h"
 #include "pty/sandbox.h"
@@ -129,6 +130,17 @@ pty::EnvPairs pane_environment(const SpawnRequest& request, const std::string& p
   return env;
 }
 
+// The organisation and team the person works as, from the default graph; a stopped engine, an error or
+// no membership leaves both unset, and the pane never waits more than the lookup limit for them.
+void add_graph_membership(pty::EnvPairs& env, const std::string& person_id) {
+  auto client = graph::kg(graph::default_kg_url());
+  if (!client) return;
+  auto membership = graph::primary_membership(*client, person_id, std::chrono::steady_clock::now() + kMembershipLookupLimit);
+  if (!membership || !*membership) return;
+  env.emplace_back("QUORVANE_ORG_ID", (*membership)->org_id);
+  if ((*membership)->team_id) env.emplace_back("QUORVANE_TEAM_ID", *(*membership)->team_id);
+}
+
 // What the start path is asked to start: the size raised to the minimum, the pane environment with the
 // identities found, and the repository's set-up command.
 pty::PaneLaunch prepare_launch(core::WorkspaceManager& store, const SpawnRequest& request, const std::string& pane_id,
@@ -137,8 +149,6 @@ pty::PaneLaunch prepare_launch(core::WorkspaceManager& store, const SpawnRequest
   if (auto found = store.get_or_create_identity()) identity = std::move(found).value();
   std::optional<std::pair<std::string, std::string>> repo;
   if (cwd && core::is_utf8(cwd->string())) repo = git::repo_identity(cwd->string());
-  // The graph membership (organisation and team) joins the environment once the graph client exists;
-  // until then a graph-enabled spawn runs as one without it.
 
   pty::PaneLaunch launch;
   launch.program = request.cmd;
@@ -147,6 +157,7 @@ pty::PaneLaunch prepare_launch(core::WorkspaceManager& store, const SpawnRequest
   launch.cols = std::max(request.cols, kMinCols);
   launch.cwd = cwd;
   launch.env = pane_environment(request, pane_id, identity, repo);
+  if (request.graph_enabled && identity) add_graph_membership(launch.env, identity->id);
   if (request.setup_repo && !request.setup_repo->empty()) {
     launch.setup = worktree_setup::command_for(*request.setup_repo);
     if (launch.setup) logger().info("spawn_pane running worktree setup for pane={}: {}", pane_id, *launch.setup);

@@ -4,6 +4,7 @@
 // the pane in the registry, and starts the pane's output task.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,8 @@ inline constexpr std::string_view kBlockedEnvNames[] = {
 
 inline constexpr std::uint16_t kMinRows = 4;
 inline constexpr std::uint16_t kMinCols = 20;
+// The graph membership lookup never holds a pane back longer than this.
+inline constexpr std::chrono::milliseconds kMembershipLookupLimit{400};
 
 struct SpawnRequest {
   std::string workspace_id;

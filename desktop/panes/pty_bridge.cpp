@@ -137,7 +137,12 @@ class OutputLoop : public std::enable_shared_from_this<OutputLoop> {
   }
 
   void apply(std::optional<core::AgentStatus> status) {
-    if (status) apply_status(*parts_.app, parts_.pane_id, *parts_.status, working_stamp_, *status);
+    if (!status) return;
+    if (*status == core::AgentStatus::working) {
+      std::lock_guard lock(parts_.status->lock);
+      hook_sets_at_working_ = parts_.status->hook_sets;
+    }
+    apply_status(*parts_.app, parts_.pane_id, *parts_.status, working_stamp_, *status);
   }
 
   void check_quiet(PaneClock::time_point now) {
@@ -146,12 +151,13 @@ class OutputLoop : public std::enable_shared_from_this<OutputLoop> {
       wake_at(*working_stamp_ + timings_.quiet);
       return;
     }
-    core::AgentStatus current;
+    bool detectors_working;
     {
       std::lock_guard lock(parts_.status->lock);
-      current = parts_.status->status;
+      detectors_working = parts_.status->status == core::AgentStatus::working &&
+                          parts_.status->hook_sets == hook_sets_at_working_;
     }
-    if (current == core::AgentStatus::working) apply(core::AgentStatus::awaiting_input);
+    if (detectors_working) apply(core::AgentStatus::awaiting_input);
     working_stamp_.reset();
   }
 
@@ -190,6 +196,7 @@ class OutputLoop : public std::enable_shared_from_this<OutputLoop> {
   // Touched only inside turns, which never overlap.
   LineAssembler lines_;
   std::optional<PaneClock::time_point> working_stamp_;
+  std::uint64_t hook_sets_at_working_ = 0;  // the status cell's hook count at the last working report
   std::optional<PaneClock::time_point> armed_;  // the earliest wake-up already asked for
   std::optional<std::int32_t> exit_code_;
   std::optional<PaneClock::time_point> exit_seen_;

@@ -79,16 +79,7 @@ void write_gitignore_if_missing(int quorvane_fd) {
 }
 
 core::Result<> write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return core::fail(os_error_text(errno));
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return {};
+  return core::write_all(fd, std::span(data, size), "could not write the image");
 }
 
 core::Result<> copy_all(int from, int to) {
@@ -135,18 +126,6 @@ core::Result<UniqueFd> checked_source(UniqueFd fd, const std::string& shown) {
 }
 
 }  // namespace
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 std::string os_error_text(int error_number) { return std::strerror(error_number); }
 

@@ -15,29 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/posix.h"
 #include "core/result.h"
 
 namespace desktop {
 
-// An owned file descriptor; closes on destruction. Move-only.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd();
-
-  int get() const { return fd_; }
-  // Gives up ownership, for a caller that closes the descriptor itself to see the error.
-  int release() { return std::exchange(fd_, -1); }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
+using UniqueFd = core::Fd;
 
 // An open image folder and the absolute path it was opened at. Listing it moves the descriptor's shared
 // position, so one ImageFolder is used by one thread at a time; each staging opens its own.

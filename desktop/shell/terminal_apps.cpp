@@ -1,19 +1,14 @@
 #include "desktop/shell/terminal_apps.h"
 
-#include <fcntl.h>
-#include <linux/close_range.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <mutex>
 
+#include "core/base64.h"
+#include "core/child_process.h"
+#include "core/program_path.h"
 #include "core/utf8_lossy.h"
 #include "platform/icons/icon_png.h"
 
@@ -29,17 +24,13 @@ constexpr std::string_view kDirPlaceholder = "{dir}";
 constexpr std::string_view kIconSizes[] = {"64x64", "scalable", "128x128", "96x96", "256x256", "512x512",
                                            "48x48", "32x32",    "24x24",   "22x22", "16x16"};
 
-bool is_executable_file(const fs::path& file) {
-  std::error_code error;
-  return fs::is_regular_file(file, error) && ::access(file.c_str(), X_OK) == 0;
-}
-
 std::optional<fs::path> find_on_path(std::string_view program, const SearchFolders& folders) {
-  for (const auto& folder : folders.path) {
-    fs::path candidate = folder / program;
-    if (is_executable_file(candidate)) return candidate;
-  }
-  return std::nullopt;
+  if (program.find('/') != std::string_view::npos) return std::nullopt;  // never relative to our own folder
+  std::vector<std::string> dirs(folders.path.begin(), folders.path.end());
+  // Only the given folders are searched, so an empty search list stands in for this process's PATH.
+  auto found = core::find_program(program, dirs, std::string_view());
+  if (!found) return std::nullopt;
+  return fs::path(*found);
 }
 
 std::vector<fs::path> split_folders(const char* value) {
@@ -178,89 +169,16 @@ std::optional<fs::path> find_icon_file(const std::string& icon, const SearchFold
   return std::nullopt;
 }
 
-std::string base64(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t group = bytes[i] << 16;
-    if (i + 1 < bytes.size()) group |= bytes[i + 1] << 8;
-    if (i + 2 < bytes.size()) group |= bytes[i + 2];
-    out += kDigits[(group >> 18) & 63];
-    out += kDigits[(group >> 12) & 63];
-    out += i + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kDigits[group & 63] : '=';
-  }
-  return out;
-}
-
 std::optional<std::string> convert_icon(const Located& located, const SearchFolders& folders) {
   std::string name = located.icon.value_or(located.path.filename().string());
   auto file = find_icon_file(name, folders);
   if (!file) return std::nullopt;
   auto png = platform::icon_png(*file, kIconSide);
   if (!png) return std::nullopt;
-  return "data:image/png;base64," + base64(*png);
+  return "data:image/png;base64," + core::encode_base64(*png);
 }
 
 // ---- launching ------------------------------------------------------------------------------------
-
-struct LaunchFailure {
-  bool refused = false;  // the launcher itself failed; otherwise `reason` says why the program did not start
-  std::string reason;
-};
-
-// Starts `argv` in `dir` as a grandchild in a session of its own, so that it outlives us and is never
-// waited for; only the short-lived middle process is reaped. A close-on-exec pipe carries the errno of a
-// failed chdir or exec back, and closes silently once the program runs.
-std::optional<LaunchFailure> launch_detached(const std::vector<std::string>& argv, const std::string& dir) {
-  std::vector<char*> arguments;
-  for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
-  arguments.push_back(nullptr);
-
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return LaunchFailure{false, std::strerror(errno)};
-  pid_t middle = ::fork();
-  if (middle < 0) {
-    int error = errno;
-    ::close(report[0]);
-    ::close(report[1]);
-    return LaunchFailure{false, std::strerror(error)};
-  }
-  if (middle == 0) {
-    // Only async-signal-safe calls from here on: the parent has other threads.
-    ::close(report[0]);
-    if (::setsid() < 0) ::_exit(1);
-    pid_t program = ::fork();
-    if (program != 0) ::_exit(program < 0 ? 1 : 0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &default_action, nullptr);
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);  // none of our descriptors leak into the terminal
-    int error = 0;
-    if (::chdir(dir.c_str()) == 0) {
-      ::execv(arguments[0], arguments.data());
-    }
-    error = errno;
-    [[maybe_unused]] auto written = ::write(report[1], &error, sizeof error);
-    ::_exit(127);
-  }
-  ::close(report[1]);
-  int status = 0;
-  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-  }
-  int exec_error = 0;
-  ssize_t got;
-  while ((got = ::read(report[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
-  }
-  ::close(report[0]);
-  if (got == static_cast<ssize_t>(sizeof exec_error)) return LaunchFailure{false, std::strerror(exec_error)};
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return LaunchFailure{true, {}};
-  return std::nullopt;
-}
 
 std::string replace_all(std::string text, std::string_view placeholder, const std::string& value) {
   for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size())) {
@@ -319,7 +237,7 @@ std::optional<Located> locate(const KnownTerminal& terminal, const SearchFolders
   // Installed outside PATH (an /opt folder, a Flatpak): start it the way its desktop entry does.
   fs::path program = entry->exec.front();
   std::optional<fs::path> resolved =
-      program.is_absolute() ? (is_executable_file(program) ? std::optional(program) : std::nullopt)
+      program.is_absolute() ? (core::is_executable_file(program.string()) ? std::optional(program) : std::nullopt)
                             : find_on_path(entry->exec.front(), folders);
   if (!resolved) return std::nullopt;
   std::vector<std::string> launch = entry->exec;
@@ -364,22 +282,21 @@ core::Result<void> open_terminal_at(std::string_view app_id, const std::string& 
 
   std::vector<std::string> argv = located->launch;
   for (auto argument : row->arguments) argv.push_back(replace_all(std::string(argument), kDirPlaceholder, dir));
-  if (auto failure = launch_detached(argv, dir)) {
-    if (failure->refused) return core::fail(std::string(row->name) + " refused to open " + dir);
-    return core::fail(failure->reason);
-  }
-  return {};
+  // Detached: the terminal outlives the call and this process, and nobody waits for it.
+  return core::start_detached(argv, {.working_dir = dir});
 }
 
-CommandResult list_terminal_apps(CommandContext& context) {
-  try {
-    auto apps = context.runtime.run_blocking([] { return detect(SearchFolders::from_environment()); });
-    Json list = Json::array();
-    for (const auto& app : apps) list.push_back(to_json(app));
-    return list;
-  } catch (const std::exception& failure) {
-    return core::fail(failure.what());
-  }
+// Reading the desktop entries and icons touches many files: it runs on the blocking pool.
+CommandReply list_terminal_apps(CommandContext&) {
+  return answer_from_blocking_pool([]() -> CommandResult {
+    try {
+      Json list = Json::array();
+      for (const auto& app : detect(SearchFolders::from_environment())) list.push_back(to_json(app));
+      return list;
+    } catch (const std::exception& failure) {
+      return core::fail(failure.what());
+    }
+  });
 }
 
 CommandResult open_terminal_at_command(CommandContext&, std::string app_id, std::string dir) {

@@ -65,11 +65,10 @@ std::vector<TerminalApp> detect(const SearchFolders& folders);
 std::optional<std::string> icon_data_uri(const Located& located, const SearchFolders& folders);
 
 // Starts the app detached in `dir`. Fails with "unknown terminal app: " + id, the name + " isn't
-// installed", "no such directory: " + dir, the system's reason when the program cannot be started, or
-// the name + " refused to open " + dir.
+// installed", "no such directory: " + dir, or the system's reason when the program cannot be started.
 core::Result<void> open_terminal_at(std::string_view app_id, const std::string& dir, const SearchFolders& folders);
 
-CommandResult list_terminal_apps(CommandContext& context);
+CommandReply list_terminal_apps(CommandContext& context);
 CommandResult open_terminal_at_command(CommandContext& context, std::string app_id, std::string dir);
 
 }  // namespace desktop::terminals

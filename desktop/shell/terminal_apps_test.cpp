@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/dispatch/dispatch_test_support.h"
+
 namespace desktop::terminals {
 namespace {
 
@@ -297,7 +299,7 @@ TEST_F(TerminalAppsTest, CommandsReadTheMachinesFolders) {
   Runtime runtime(1, 1);
   AppState state;
   CommandContext context{state, runtime, nullptr, "main"};
-  auto listed = list_terminal_apps(context);
+  auto listed = testing::settle(list_terminal_apps(context));
   ASSERT_TRUE(listed) << listed.error().message;
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0]["id"], "xterm");

@@ -168,7 +168,8 @@ std::string xdotool(const VirtualDisplay& display, const std::vector<std::string
   std::filesystem::path output = temp.path() / "out";
   std::vector<std::string> argv{"xdotool"};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  Process process(argv, Environment{{"DISPLAY", display.name()}}, output);
+  // Window names are UTF-8; xdotool reads them through its locale's character set.
+  Process process(argv, Environment{{"DISPLAY", display.name()}, {"LC_ALL", "C.UTF-8"}}, output);
   process.wait_for(20s);
   return read_file(output);
 }
@@ -297,6 +298,20 @@ bool App::wait_until(const std::string& condition, std::chrono::milliseconds lim
 }
 
 std::filesystem::path App::screenshot(const std::string& name) {
+  // The driver takes the last frame the view painted, which may be older than what the page shows:
+  // wait for the document and its fonts, then for two animation frames, the second after a paint.
+  constexpr char kPainted[] = R"JS(
+    const done = arguments[arguments.length - 1];
+    const frames = () => requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+    const fonts = () => (document.fonts ? document.fonts.ready : Promise.resolve()).then(frames, frames);
+    if (document.readyState === "complete") fonts();
+    else addEventListener("load", fonts, { once: true });
+  )JS";
+  try {
+    execute_async(kPainted);
+  } catch (const std::exception&) {
+    // A page between loads: the picture shows whatever is there.
+  }
   Json image = request("GET", "/session/" + session_ + "/screenshot");
   std::filesystem::path file = screenshot_dir() / (name + ".png");
   std::ofstream(file, std::ios::binary) << decode_base64(image.get<std::string>());

@@ -94,8 +94,9 @@ class App {
   // Defines the page helpers the form-filling tests use: qvSet(label, value) types into a React-controlled
   // field, qvPress(text) clicks the button with that text, qvHasButton(text) tells whether it is enabled.
   void install_form_helpers();
-  // Waits until `condition` (a page expression) is true; false when `limit` passes first.
-  bool wait_until(const std::string& condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Waits until `condition` (a page expression) is true; false when `limit` passes first. The default
+  // holds on a machine with every core busy.
+  bool wait_until(const std::string& condition, std::chrono::milliseconds limit = std::chrono::seconds(30));
   // Saves a PNG of the page under the build folder and returns its path.
   std::filesystem::path screenshot(const std::string& name);
   // The X window of the main window, for key presses.

@@ -136,7 +136,11 @@ TEST(MainRoad, AgentPanesAreLiveTerminalsThatTypingAndCtrlCReach) {
 
 TEST(MainRoad, APopOutWindowShowsItsPaneLiveAndFoldsBackWhenClosed) {
   Road road;
-  App app(road.options());
+  // Started from a bare environment's locale: the title's em dash must reach the window all the same.
+  AppOptions options = road.options();
+  options.environment["LC_ALL"] = "C";
+  options.environment["LANG"] = "C";
+  App app(options);
   std::string ws = ok(app, "create_workspace", {{"name", "pop"}, {"repoPath", road.repo.string()}})["id"];
   spawn(app, ws, "pop-1", "claude", {"--dangerously-skip-permissions"}, road.repo);
   open_pane_page(app, "pop-1", "claude", ws);
@@ -339,7 +343,7 @@ constexpr char kPageHelpers[] = R"JS(
     field.dispatchEvent(new Event("input", { bubbles: true }));
   };
   window.qvPress = (text) => [...document.querySelectorAll("button")].find((b) => b.textContent.trim().startsWith(text)).click();
-  window.qvPanes = () => [...document.querySelectorAll(".terminal-pane")];
+  window.qvPanes = () => [...document.querySelectorAll('[data-visible="true"] .terminal-pane')];
   window.qvText = (cell) => (cell.querySelector(".xterm-rows") || {}).textContent || "";
 )JS";
 
@@ -368,7 +372,11 @@ bool sign_in(SignedIn& s) {
     fetch(url + "/auth/v1/settings").then(() => done(true), () => done(false));
   )JS";
   if (app.execute_async(kReachable, Json::array({url})) != Json(true)) return false;
-  app.execute("qvSet('Project URL', arguments[0]); qvSet('Anon key', arguments[1]); qvPress('Connect');", Json::array({url, key}));
+  // The form may render again while the gate settles: fill it until its Connect button takes the values.
+  const std::string fill = "qvSet('Project URL', " + Json(url).dump() + "), qvSet('Anon key', " + Json(key).dump() + ")";
+  EXPECT_TRUE(app.wait_until("!!document.querySelector('input[aria-label=\"Project URL\"]') && (" + fill +
+                             ", [...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'Connect' && !b.disabled))"));
+  app.execute("qvPress('Connect');");
   EXPECT_TRUE(app.wait_until("[...document.querySelectorAll('button')].some((b) => b.textContent.includes('Continue with Google'))"));
   app.execute("qvPress('Continue with Google');");
   EXPECT_TRUE(app.wait_until("!!document.querySelector('input[aria-label=Handle]')", 30s));
@@ -378,12 +386,48 @@ bool sign_in(SignedIn& s) {
   return true;
 }
 
+// A newcomer's first run: scripts/run's start-up path starts the local identity service and hands the
+// program its address, so the sign-in screen offers sign-in at once and ends in the cockpit.
+TEST(MainRoad, TheFirstRunSignsInAgainstTheLocalIdentityServiceAndReachesTheCockpit) {
+  Road road;
+  fs::path root = fs::weakly_canonical(fs::path(__FILE__).parent_path() / ".." / "..");
+  fs::path program = road.bin / "quorvane-first-run";
+  std::ofstream(program) << "#!/bin/sh\nexec " << (root / "scripts/lib/start-cockpit").string() << " "
+                         << desktop_binary().string() << " \"$@\"\n";
+  fs::permissions(program, fs::perms::owner_all);
+  std::ofstream(road.bin / "xdg-open") << "#!/bin/sh\nexec node -e 'fetch(process.argv[1]).catch(() => {})' \"$1\"\n";
+  fs::permissions(road.bin / "xdg-open", fs::perms::owner_all);
+  AppOptions options = road.options();
+  options.binary = program;
+  options.environment["QUORVANE_FAKE_IDENTITY_PORT"] = "0";
+  App app(options);
+  app.execute(kPageHelpers);
+  constexpr char kReachable[] = R"JS(
+    const done = arguments[0];
+    fetch(window.__QUORVANE_IPC__.defaults.idUrl + "/auth/v1/settings").then(() => done(true), () => done(false));
+  )JS";
+  if (app.execute_async(kReachable) != Json(true)) {
+    GTEST_SKIP() << "this build's content policy keeps the page from reaching a loopback identity service";
+  }
+  ASSERT_TRUE(app.wait_until("[...document.querySelectorAll('button')].some((b) => b.textContent.includes('Continue with Google'))", 20s))
+      << app.execute("return document.body.innerText;");
+  app.screenshot("first-run-sign-in");
+  app.execute("qvPress('Continue with Google');");
+  ASSERT_TRUE(app.wait_until("!!document.querySelector('input[aria-label=Handle]')", 30s));
+  app.execute("qvSet('Handle', 'newcomer'); qvPress('Claim handle');");
+  ASSERT_TRUE(app.wait_until("!!document.querySelector('.new-workspace-row')", 15s));
+  app.screenshot("first-run-cockpit");
+}
+
 // Creates a workspace on the repository through the dialog with the given number of agents.
 void create_workspace(App& app, const fs::path& repo, int agents) {
+  // These agents share the repository's checkout; per-agent worktrees have an end-to-end test of their own.
+  app.execute("localStorage.setItem('quorvane:branch-default-mode', 'current');");
   app.execute("document.querySelector('.new-workspace-row').click();");
   ASSERT_TRUE(app.wait_until("!!document.querySelector('input[aria-label=Directory]')"));
-  app.execute("qvSet('Directory', arguments[0]);", Json::array({repo.string()}));
-  ASSERT_TRUE(app.wait_until("document.querySelector('input[aria-label=Name]').placeholder === 'repo'"));
+  // Typed again until the dialog has read it: a field filled while the dialog still renders is missed.
+  ASSERT_TRUE(app.wait_until("(qvSet('Directory', " + Json(repo.string()).dump() +
+                             "), document.querySelector('input[aria-label=Name]').placeholder === 'repo')"));
   app.execute("document.querySelector(arguments[0]).click();",
               Json::array({"[aria-label=\"" + std::to_string(agents) + (agents == 1 ? " agent" : " agents") + "\"]"}));
   app.screenshot("main-road-grid-new-workspace");
@@ -498,6 +542,97 @@ TEST(MainRoad, TheGridCreatesSplitsZoomsAndShowsStatusOnTheCard) {
   Json after = again.execute("return qvPanes().map((c) => c.dataset.paneId);");
   for (const Json& id : after) EXPECT_EQ(std::find(before.begin(), before.end(), id), before.end()) << id;
   again.screenshot("main-road-grid-restored");
+}
+
+// Another workspace with an empty tab stays out of the way: the click on the selected workspace's
+// terminal focuses it, and what the user types reaches its agent.
+TEST(MainRoad, AHiddenWorkspaceWithAnEmptyTabTakesNoClicksOrFocus) {
+  SignedIn signed_in;
+  if (!sign_in(signed_in)) GTEST_SKIP() << "this build's content policy keeps the page from reaching a loopback identity service";
+  App& app = *signed_in.app;
+  create_workspace(app, signed_in.road.repo, 1);
+  if (HasFatalFailure()) return;
+  create_workspace(app, signed_in.road.repo, 1);
+  if (HasFatalFailure()) return;
+  app.press_keys("ctrl+shift+t");
+  ASSERT_TRUE(app.wait_until("document.querySelectorAll('[data-visible=true] .ws-tab').length === 2"));
+  app.execute("document.querySelector('.workspace-card').click();");
+  ASSERT_TRUE(app.wait_until("document.querySelectorAll('.workspace-card')[0].classList.contains('active') || "
+                             "!!document.querySelector('[data-visible=true] .terminal-pane')"));
+  Json at = app.execute(R"JS(
+    const r = document.querySelector('[data-visible=true] .terminal-pane .xterm-screen').getBoundingClientRect();
+    return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];
+  )JS");
+  std::string win = app.window_id();
+  xdotool(app.display(), {"windowfocus", "--sync", win});
+  xdotool(app.display(), {"mousemove", "--window", win, std::to_string(at[0].get<int>()), std::to_string(at[1].get<int>()), "click", "1"});
+  ASSERT_TRUE(app.wait_until("document.activeElement?.closest('[data-visible=true] .terminal-pane') != null"))
+      << app.execute("return document.activeElement?.outerHTML.slice(0, 200);").dump() << app.screenshot("hidden-workspace-took-focus");
+  xdotool(app.display(), {"type", "--delay", "20", "through"});
+  xdotool(app.display(), {"key", "Return"});
+  ASSERT_TRUE(app.wait_until("qvText(document.querySelector('[data-visible=true] .terminal-pane')).includes('got:through')"));
+  app.screenshot("hidden-workspace-click-through");
+}
+
+// Quits from the keyboard and waits until the program's window is gone.
+void quit_from_the_keyboard(App& app) {
+  app.press_keys("ctrl+shift+q");
+  for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+    if (xdotool(app.display(), {"search", "--name", "^Quorvane$"}).empty()) return;
+    std::this_thread::sleep_for(100ms);
+  }
+  ADD_FAILURE() << "the program did not end after Ctrl+Shift+Q";
+}
+
+// The rows the grid's one terminal shows after the wheel scrolled it up: the new run clears the screen,
+// so what the run before printed sits in the scrollback.
+std::string rows_scrolled_up(App& app) {
+  Json at = app.execute(R"JS(
+    const r = document.querySelector('.terminal-pane .xterm-screen').getBoundingClientRect();
+    return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];
+  )JS");
+  xdotool(app.display(), {"mousemove", "--window", app.window_id(), std::to_string(at[0].get<int>()),
+                          std::to_string(at[1].get<int>()), "click", "--repeat", "10", "4"});
+  return app.execute("return qvText(qvPanes()[0]);");
+}
+
+TEST(MainRoad, QuittingSavesTheSessionAndTheNextStartShowsThePaneOutput) {
+  SignedIn signed_in;
+  if (!sign_in(signed_in)) GTEST_SKIP() << "this build's content policy keeps the page from reaching a loopback identity service";
+  create_workspace(*signed_in.app, signed_in.road.repo, 1);
+  if (HasFatalFailure()) return;
+  // Each run types a line and quits at once; the next run's restored pane shows it above its new run.
+  // The second run restores under new ids, so its output comes back only when quitting saved them.
+  for (const std::string line : {"first run", "second run"}) {
+    App& app = *signed_in.app;
+    app.execute("document.querySelector('.terminal-pane .xterm-helper-textarea').focus();");
+    xdotool(app.display(), {"windowfocus", "--sync", app.window_id()});
+    xdotool(app.display(), {"type", "--delay", "20", line});
+    xdotool(app.display(), {"key", "Return"});
+    ASSERT_TRUE(app.wait_until("qvText(qvPanes()[0]).includes('got:" + line + "')"));
+    std::string pane = app.execute("return qvPanes()[0].dataset.paneId;");
+    quit_from_the_keyboard(app);
+    signed_in.app.reset();
+    signed_in.app.emplace(signed_in.options);
+    App& next = *signed_in.app;
+    next.execute(kPageHelpers);
+    ASSERT_TRUE(next.wait_until("qvPanes().length === 1 && qvText(qvPanes()[0]).includes('claude ready')", 30s))
+        << next.screenshot("quit-restore-failed");
+    // From the top of the scrollback down, a wheel step at a time, until both have been on screen.
+    std::string shown = rows_scrolled_up(next);
+    auto seen_both = [&] { return shown.find("got:" + line) != std::string::npos && shown.find("previous session restored") != std::string::npos; };
+    for (int step = 0; step < 20 && !seen_both(); ++step) {
+      xdotool(next.display(), {"click", "5"});
+      shown += "\n" + next.execute("return qvText(qvPanes()[0]);").get<std::string>();
+    }
+    EXPECT_NE(shown.find("got:" + line), std::string::npos)
+        << shown << "\nsaved output of " << pane << ": " << ok(next, "get_persisted_pane_buffer", {{"paneId", pane}}).size() << " bytes";
+    EXPECT_NE(shown.find("previous session restored"), std::string::npos) << shown;
+    next.execute("document.querySelector('.terminal-pane .xterm-helper-textarea').focus();");
+    xdotool(next.display(), {"windowfocus", "--sync", next.window_id()});
+    xdotool(next.display(), {"key", "shift+Next", "shift+Next", "shift+Next"});
+  }
+  signed_in.app->screenshot("quit-restored-pane");
 }
 
 TEST(MainRoad, CaptureAPromptWithAClipboardImageAndLaunchItIntoAPane) {

@@ -61,15 +61,15 @@ class IdentityStandIn {
   // From the gate to the cockpit: configure the service, sign in, claim a handle, skip the tour.
   void sign_in(App& app) const {
     app.install_form_helpers();
-    ASSERT_TRUE(app.wait_until("document.querySelector('input[aria-label=\"Project URL\"]')", 15s));
-    app.execute("qvSet('Project URL', arguments[0]); qvSet('Anon key', arguments[1]);", Json::array({url_, anon_key_}));
-    ASSERT_TRUE(app.wait_until("qvHasButton('Connect')"));
+    ASSERT_TRUE(app.wait_until("document.querySelector('input[aria-label=\"Project URL\"]')"));
+    // The form may render again while the gate settles: fill it until its Connect button takes the values.
+    ASSERT_TRUE(app.wait_until("(qvSet('Project URL', " + Json(url_).dump() + "), qvSet('Anon key', " + Json(anon_key_).dump() +
+                               "), qvHasButton('Connect'))"));
     app.execute("qvPress('Connect');");
     ASSERT_TRUE(app.wait_until("qvHasButton('Continue with Google')"));
     app.execute("qvPress('Continue with Google');");
     ASSERT_TRUE(app.wait_until("document.querySelector('input[aria-label=\"Handle\"]')", 30s));
-    app.execute("qvSet('Handle', 'updater');");
-    ASSERT_TRUE(app.wait_until("qvHasButton('Claim handle')"));
+    ASSERT_TRUE(app.wait_until("(qvSet('Handle', 'updater'), qvHasButton('Claim handle'))"));
     app.execute("qvPress('Claim handle');");
     ASSERT_TRUE(app.wait_until(kCockpit, 15s)) << app.screenshot("updater-sign-in-failed");
     if (app.wait_until("document.querySelector('[role=dialog][aria-label=Onboarding]') !== null", 5s)) {

@@ -1,5 +1,7 @@
 #include "platform/shell/invoke_message.h"
 
+#include "core/base64.h"
+
 #include <charconv>
 
 namespace platform {
@@ -48,28 +50,7 @@ core::Result<InvokeMessage> parse_invoke_message(std::string_view text) {
   return parsed;
 }
 
-std::string encode_base64(std::span<const std::uint8_t> bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.resize((bytes.size() + 2) / 3 * 4);
-  std::size_t o = 0, i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    std::uint32_t word = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out[o++] = kAlphabet[word >> 18];
-    out[o++] = kAlphabet[(word >> 12) & 63];
-    out[o++] = kAlphabet[(word >> 6) & 63];
-    out[o++] = kAlphabet[word & 63];
-  }
-  if (i < bytes.size()) {
-    std::uint32_t word = bytes[i] << 16;
-    if (i + 1 < bytes.size()) word |= bytes[i + 1] << 8;
-    out[o++] = kAlphabet[word >> 18];
-    out[o++] = kAlphabet[(word >> 12) & 63];
-    out[o++] = i + 1 < bytes.size() ? kAlphabet[(word >> 6) & 63] : '=';
-    out[o++] = '=';
-  }
-  return out;
-}
+std::string encode_base64(std::span<const std::uint8_t> bytes) { return core::encode_base64(bytes); }
 
 std::string channel_reference(std::uint32_t id) { return std::string(kChannelPrefix) + std::to_string(id); }
 

@@ -1,11 +1,13 @@
 // Injected by the shell into every page of its own scheme before any page script runs. The shell puts
-// the window's label in front of this text as `const QUORVANE_WINDOW_LABEL = "...";`.
+// the window's label and the run's page defaults in front of this text as
+// `const QUORVANE_WINDOW_LABEL = "..."; const QUORVANE_PAGE_DEFAULTS = {...};`.
 (() => {
   "use strict";
   if (window.__QUORVANE_IPC__) return;
   const handler = window.webkit.messageHandlers.quorvane;
   const listeners = new Map();  // event name -> Set of handlers
   const channels = new Map();   // channel id -> Channel
+  const quitHandlers = new Set();
 
   function invoke(cmd, args) {
     let message;
@@ -65,6 +67,12 @@
         try { channel.onmessage(decode(text)); } catch (error) { console.error(error); }
       }
     },
+    // The shell waits for this (a moment at most) before it ends the program.
+    async beforeQuit() {
+      await Promise.all([...quitHandlers].map(async (handler) => {
+        try { await handler(); } catch (error) { console.error(error); }
+      }));
+    },
     event(name, payload) {
       const set = listeners.get(name);
       if (!set) return;
@@ -89,6 +97,13 @@
 
   const define = (name, value) =>
     Object.defineProperty(window, name, { value: Object.freeze(value), writable: false, configurable: false });
-  define("__QUORVANE_IPC__", { invoke, listen, Channel, windowLabel: QUORVANE_WINDOW_LABEL });
+  // `handler` (may return a promise) runs when the user quits, before the program ends.
+  function onBeforeQuit(handler) {
+    quitHandlers.add(handler);
+    return () => quitHandlers.delete(handler);
+  }
+
+  define("__QUORVANE_IPC__", { invoke, listen, Channel, onBeforeQuit, windowLabel: QUORVANE_WINDOW_LABEL,
+                              defaults: Object.freeze({ ...QUORVANE_PAGE_DEFAULTS }) });
   define("__QUORVANE_IPC_INTERNAL__", internal);
 })();

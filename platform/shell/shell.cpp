@@ -1,8 +1,11 @@
 #include <glib/gstdio.h>
+#include <langinfo.h>
 #include <libsoup/soup.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "core/log.h"
 #include "platform/shell/assets.h"
@@ -104,7 +107,7 @@ gboolean on_page_message(WebKitUserContentManager*, JSCValue* value, WebKitScrip
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* window = static_cast<Window*>(data);
   window->shell->on_window_event(*window, WindowEventKind::close_requested);
-  return FALSE;
+  return window->shell->holds_closing_window(*window) ? TRUE : FALSE;
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
@@ -205,7 +208,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   auto* shell = static_cast<Shell*>(data);
   WebKitApplicationInfo* info = webkit_application_info_new();
   webkit_application_info_set_name(info, shell->config().product_name.c_str());
-  webkit_application_info_set_version(info, 0, 7, 11);
+  webkit_application_info_set_version(info, QUORVANE_VERSION_MAJOR, QUORVANE_VERSION_MINOR, QUORVANE_VERSION_PATCH);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), shell);
@@ -343,6 +346,7 @@ core::Result<std::shared_ptr<Window>> Shell::create_window(const NewWindow& want
   g_signal_connect(window->content, "script-message-with-reply-received::quorvane", G_CALLBACK(detail::on_page_message),
                    window.get());
   std::string source = "const QUORVANE_WINDOW_LABEL = " + dump_json(Json(wanted.label)) + ";\n" +
+                       "const QUORVANE_PAGE_DEFAULTS = " + dump_json(Json(options_.page_defaults)) + ";\n" +
                        std::string(kPageLibrary);
   const char* allowed[] = {"app://localhost/*", nullptr};
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -421,7 +425,45 @@ void Shell::on_window_event(Window& window, WindowEventKind kind) {
   if (hooks_.window_event) hooks_.window_event(shared_from_this(), WindowEvent{window.label, kind});
 }
 
-void Shell::quit() { gtk_main_quit(); }
+bool Shell::holds_closing_window(Window& window) {
+  if (windows_.size() != 1 || !windows_.contains(window.label)) return false;
+  quit();
+  return true;
+}
+
+void Shell::quit() {
+  if (quitting_) return end_loop();
+  quitting_ = true;
+  auto main = find_window("main");
+  if (main == nullptr || main->view == nullptr) return end_loop();
+  // What the page has not saved yet (workspace layouts, pane output) is lost with the loop; a page that
+  // hangs or has no handlers costs at most the limit.
+  constexpr guint kSaveLimitMs = 2000;
+  constexpr char kSave[] = "return await __QUORVANE_IPC_INTERNAL__.beforeQuit();";
+  webkit_web_view_call_async_javascript_function(
+      main->view, kSave, -1, nullptr, nullptr, "quorvane://shell", nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+          g_object_unref(value);
+        } else {
+          shell_log().warn("the page did not save before quitting: {}", error != nullptr ? error->message : "no reason given");
+          g_clear_error(&error);
+        }
+        static_cast<Shell*>(data)->end_loop();
+      },
+      this);
+  g_timeout_add(kSaveLimitMs, [](gpointer data) -> gboolean {
+    static_cast<Shell*>(data)->end_loop();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void Shell::end_loop() {
+  if (loop_ended_) return;
+  loop_ended_ = true;
+  gtk_main_quit();
+}
 
 void Shell::on_page_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply) {
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
@@ -533,8 +575,20 @@ std::string system_theme() {
 
 }  // namespace detail
 
+// Window titles and the text of the pages are UTF-8 whatever the caller's locale: GDK converts titles
+// for the older window properties through the locale's character set, which in the C locale has no
+// em dash. The rest of the caller's locale stays as it is.
+namespace {
+void use_utf8_character_set() {
+  std::setlocale(LC_ALL, "");
+  if (std::string_view(nl_langinfo(CODESET)) != "UTF-8") std::setlocale(LC_CTYPE, "C.UTF-8");
+  gtk_disable_setlocale();
+}
+}  // namespace
+
 core::Result<void> run_shell(const AppConfig& config, ShellHooks hooks, ShellOptions options) {
   install_glib_log_bridge();
+  use_utf8_character_set();
   if (!gtk_init_check(nullptr, nullptr)) return core::fail("cannot open the display");
   auto shell = std::make_shared<detail::Shell>(config, std::move(hooks), std::move(options));
   g_idle_add(detail::start_shell, shell.get());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,9 @@ struct ShellOptions {
   bool automation = false;
   // The process's own arguments, for the restart operation.
   std::vector<std::string> argv;
+  // Settings the pages read as `__QUORVANE_IPC__.defaults` (an object of strings), below what a page
+  // has stored itself: how this run was started, e.g. the identity service a local trial provides.
+  std::map<std::string, std::string> page_defaults;
 };
 
 // Runs the event loop until the user quits or the last window closes. Fails when the display cannot

@@ -109,6 +109,10 @@ class Shell final : public ShellApp, public std::enable_shared_from_this<Shell> 
   void on_window_event(Window& window, WindowEventKind kind);
   void on_page_message(Window& window, JSCValue* value, WebKitScriptMessageReply* reply);
   void on_menu_item(Window& window, const MenuItem& item);
+  // True when closing the window is the end of the program: it stays until the page has saved.
+  bool holds_closing_window(Window& window);
+  // Lets the main page save (its before-quit handlers) for at most a moment, then ends the loop. A
+  // second request while the page saves ends it at once.
   void quit();
 
   const AppConfig& config() const { return config_; }
@@ -121,6 +125,7 @@ class Shell final : public ShellApp, public std::enable_shared_from_this<Shell> 
                        const std::shared_ptr<Responder>& responder);
   void install_menu(Window& window);
   void watch_theme();
+  void end_loop();
   std::shared_ptr<ByteChannel> resolve_channel(const std::shared_ptr<Outbox>& outbox, const Json& reference);
 
   AppConfig config_;
@@ -130,6 +135,8 @@ class Shell final : public ShellApp, public std::enable_shared_from_this<Shell> 
   std::map<std::string, std::shared_ptr<Window>, std::less<>> windows_;  // main thread only
   std::optional<MenuBar> menu_;                                         // main thread only
   bool started_ = false;                                                // main thread only
+  bool quitting_ = false;                                               // main thread only
+  bool loop_ended_ = false;                                             // main thread only
 
   mutable std::mutex outboxes_mutex_;
   std::vector<std::shared_ptr<Outbox>> outboxes_;  // guarded by outboxes_mutex_; emit reads it from any thread

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "platform/updater/updater_http.h"
+#include "core/http.h"
 #include "platform/updater/updater_install.h"
 #include "platform/updater/updater_manifest.h"
 #include "platform/updater/updater_minisign.h"
@@ -12,6 +12,22 @@ namespace platform::updater {
 namespace {
 
 std::string status_message(long status) { return "the update server answered status " + std::to_string(status); }
+
+// A manifest is a few hundred bytes of JSON.
+constexpr std::uint64_t kManifestSizeLimit = 1 << 20;
+// The archive is held in memory for its signature check; this is several times the program's files.
+constexpr std::uint64_t kArchiveSizeLimit = std::uint64_t{512} << 20;
+
+// Releases may be served from elsewhere (a download host behind a redirect), so redirects are followed.
+core::http::Request update_request(const Settings& settings, std::string url) {
+  core::http::Request request;
+  request.url = std::move(url);
+  request.redirects = core::http::Redirects::follow;
+  request.connect_timeout = settings.connect_timeout;
+  request.server_name = "the update server";
+  request.user_agent = "quorvane-desktop-updater";
+  return request;
+}
 
 }  // namespace
 
@@ -28,16 +44,14 @@ Settings build_settings() {
 
 core::Result<std::optional<Update>> check(const Settings& settings) {
   QV_TRY(auto running, parse_version(settings.current_version));
-  TransferLimits limits{settings.connect_timeout, settings.manifest_timeout, std::nullopt};
-  std::string body;
-  auto collect = [&body](std::span<const std::uint8_t> piece, std::optional<std::uint64_t>) {
-    body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-  };
-  QV_TRY(auto answer, http_get(settings.base_url + kManifestPath, limits, collect));
+  auto request = update_request(settings, settings.base_url + kManifestPath);
+  request.deadline = settings.manifest_timeout;
+  request.max_body_bytes = kManifestSizeLimit;
+  QV_TRY(auto answer, core::http::send(request));
   if (answer.status == 204) return std::nullopt;
   if (answer.status != 200) return core::fail(status_message(answer.status));
 
-  QV_TRY(auto release, parse_manifest(body, settings.platform));
+  QV_TRY(auto release, parse_manifest(answer.body, settings.platform));
   auto offered = parse_version(release.version);
   if (!offered) return core::fail("the update manifest's version is " + offered.error().message);
   if (!(*offered > running)) return std::nullopt;
@@ -56,14 +70,18 @@ core::Result<VerifiedArchive> verify_archive(const Settings& settings, const Upd
 
 core::Result<VerifiedArchive> download(const Settings& settings, const Update& update,
                                        const ProgressCallback& on_progress) {
-  TransferLimits limits{settings.connect_timeout, std::nullopt, settings.stall_timeout};
+  auto request = update_request(settings, update.url);
+  request.deadline = std::nullopt;  // a slow but moving download goes on; a stalled one fails
+  request.stall_timeout = settings.stall_timeout;
+  request.max_body_bytes = kArchiveSizeLimit;
   std::vector<std::uint8_t> bytes;
-  auto collect = [&](std::span<const std::uint8_t> piece, std::optional<std::uint64_t> total) {
-    if (bytes.empty() && total) bytes.reserve(*total);
+  auto collect = [&](std::span<const std::uint8_t> piece, const core::http::Progress& progress) -> core::Result<void> {
+    if (bytes.empty() && progress.total && *progress.total <= kArchiveSizeLimit) bytes.reserve(*progress.total);
     bytes.insert(bytes.end(), piece.begin(), piece.end());
-    if (on_progress) on_progress(piece.size(), total);
+    if (on_progress) on_progress(piece.size(), progress.total);
+    return {};
   };
-  QV_TRY(auto answer, http_get(update.url, limits, collect));
+  QV_TRY(auto answer, core::http::download(request, collect));
   if (answer.status != 200) return core::fail(status_message(answer.status));
   return verify_archive(settings, update, std::move(bytes));
 }

@@ -1,5 +1,7 @@
 #include "platform/updater/updater_minisign.h"
 
+#include "core/base64.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -40,17 +42,9 @@ core::Result<std::vector<std::uint8_t>> decode_exact(std::string_view line, std:
 }  // namespace
 
 core::Result<std::string> decode_base64(std::string_view text) {
-  QV_TRY_VOID(ensure_sodium());
-  std::string out(text.size() / 4 * 3 + 3, '\0');
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &length, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return core::fail("not valid Base64");
-  }
-  out.resize(length);
-  return out;
+  auto bytes = core::decode_base64(text);
+  if (!bytes) return core::fail("not valid Base64");
+  return std::move(*bytes);
 }
 
 core::Result<MinisignPublicKey> parse_public_key(std::string_view base64_file) {

@@ -6,6 +6,8 @@ import { appSlots } from "./model/slots";
 import "./app/registerViews";
 import { initTheme } from "./theme/theme";
 import { applyScale, currentScale } from "./theme/scale";
+import "@fontsource/noto-sans-symbols-2/symbols-400.css";
+import "@fontsource/noto-sans-symbols-2/braille-400.css";
 import "./styles/tokens.css";
 import "./styles/frame.css";
 

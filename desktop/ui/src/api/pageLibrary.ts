@@ -14,7 +14,11 @@ export interface QuorvaneIpc {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
   Channel: new () => IpcChannel;
+  // The handler (it may return a promise) runs when the user quits; the program waits for it a moment.
+  onBeforeQuit?(handler: () => unknown): Unlisten;
   readonly windowLabel: string;
+  // How the program was started: settings below what the page has stored, above the build's own.
+  readonly defaults?: Readonly<Record<string, string>>;
 }
 
 declare global {
@@ -58,6 +62,16 @@ export function newChannel(): IpcChannel {
 
 export function windowLabel(): string {
   return pageLibrary().windowLabel;
+}
+
+export function onBeforeQuit(handler: () => unknown): Unlisten {
+  return pageLibrary().onBeforeQuit?.(handler) ?? (() => {});
+}
+
+// The start-up default of `name`, trimmed; "" when the program was started without one.
+export function pageDefault(name: string): string {
+  const value = pageLibrary().defaults?.[name];
+  return typeof value === "string" ? value.trim() : "";
 }
 
 // Drops keys whose value is undefined: an argument the caller leaves out is missing from the object,

@@ -246,6 +246,29 @@ describe("root frame", () => {
     window.dispatchEvent(new Event("beforeunload"));
     expect(harness.ipc.calls("persist_pane_buffers").length).toBeGreaterThan(0);
   });
+
+  it("on quit, saves the workspaces first, then the pane buffers, and lets the program go when both are done", async () => {
+    localStorage.setItem("quorvane:onboarding-seen", "1");
+    const { appSlots } = await import("../model/slots");
+    let workspacesSaved = () => {};
+    const save = () => new Promise<void>((resolve) => (workspacesSaved = resolve));
+    appSlots.onUnload.push(save);
+    try {
+      await renderSignedIn();
+      const before = harness.ipc.calls("persist_pane_buffers").length;
+      let quitDone = false;
+      const quitting = harness.ipc.quit().then(() => (quitDone = true));
+      await act(async () => {});
+      expect(harness.ipc.calls("persist_pane_buffers").length).toBe(before);
+      workspacesSaved();
+      await act(async () => {});
+      await quitting;
+      expect(harness.ipc.calls("persist_pane_buffers").length).toBe(before + 1);
+      expect(quitDone).toBe(true);
+    } finally {
+      appSlots.onUnload.splice(appSlots.onUnload.indexOf(save), 1);
+    }
+  });
 });
 
 describe("not configured", () => {

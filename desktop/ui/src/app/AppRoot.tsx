@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { persistPaneBuffers } from "../api/commands";
-import { fireAndForget } from "../api/errors";
+import { fireAndForget, messageOf } from "../api/errors";
 import { onHookEvent, onOpenSettings, subscribe } from "../api/events";
+import { onBeforeQuit } from "../api/pageLibrary";
 import { workspaces as page } from "../flows/workspaces";
 import { signOut } from "../identity/client";
 import { useIdFriends } from "../identity/useIdFriends";
@@ -85,17 +86,25 @@ export function AppRoot() {
     document.documentElement.style.setProperty("--sidebar-w", width);
   }, [sidebarCollapsed, workspaces.length]);
 
-  // Pane buffers are saved regularly and once more when the page goes away.
+  // Pane buffers are saved regularly; every workspace's state, then the buffers, once more when the page
+  // goes away or the user quits (the program waits for that save a moment).
   useEffect(() => {
     const timer = setInterval(() => fireAndForget(persistPaneBuffers(), "persist_pane_buffers"), kPersistBuffersMs);
+    // A page that goes away cannot wait for answers: every save is sent at once, in order.
     const onUnload = () => {
-      appSlots.onUnload.forEach((save) => save(apiRef.current));
+      appSlots.onUnload.forEach((save) => void save(apiRef.current));
       fireAndForget(persistPaneBuffers(), "persist_pane_buffers");
     };
+    const saveEverything = async () => {
+      await Promise.all(appSlots.onUnload.map((save) => save(apiRef.current)));
+      await persistPaneBuffers().catch((error) => console.error("persist_pane_buffers failed:", messageOf(error)));
+    };
     window.addEventListener("beforeunload", onUnload);
+    const stopSavingOnQuit = onBeforeQuit(saveEverything);
     return () => {
       clearInterval(timer);
       window.removeEventListener("beforeunload", onUnload);
+      stopSavingOnQuit();
     };
   }, []);
 

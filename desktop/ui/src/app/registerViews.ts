@@ -2,3 +2,5 @@
 // unchanged as views arrive.
 import "../views/workspaces/registerWorkspaceViews";
 import "../views/voice/registerVoiceViews";
+import "../views/notifications/registerNotificationViews";
+import "../views/settings/IntegrationsSection";

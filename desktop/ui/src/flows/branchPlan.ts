@@ -1,6 +1,7 @@
 // Branch plans for new agents: which branch each agent gets and where its checkout lives.
 import * as api from "../api";
 import type { BranchPlan, WorkspaceModel, Worktree } from "../model/records";
+import { messageOf } from "../api/errors";
 
 export function branchSlug(text: string): string {
   const slug = text.toLowerCase().replace(/[^a-z0-9]+/g, "-").replace(/^-+|-+$/g, "").slice(0, 24);
@@ -108,7 +109,10 @@ function randomSuffix(): string {
   return s;
 }
 
-/** The working folder of a new agent; falls back to the shared folder when no worktree can be made. */
+/**
+ * The working folder of a new agent. When no worktree can be made it rejects with git's reason: the agent
+ * must not silently land in the user's own checkout.
+ */
 export async function prepareAgentCheckout(
   repoPath: string,
   plan: BranchPlan,
@@ -119,6 +123,7 @@ export async function prepareAgentCheckout(
   const existing = plan.mode === "existing";
   const branch = existing ? plan.branch : single ? plan.stem : `${plan.stem}-${branchSlug(agentName)}`;
   const names = existing ? [branch] : [branch, `${branch}-${randomSuffix()}`];
+  let reason = "";
   for (const name of names) {
     try {
       const path = await api.createWorktree<string>(repoPath, name, {
@@ -130,8 +135,8 @@ export async function prepareAgentCheckout(
       return { cwd: path, worktree: { path, branch: name }, fresh: true };
     } catch (e) {
       console.warn("createWorktree failed for branch " + name, e);
+      reason = messageOf(e);
     }
   }
-  console.warn("falling back to the shared directory for agent " + agentName);
-  return { cwd: repoPath };
+  throw new Error(`Couldn't create a worktree for ${agentName}: ${reason}`);
 }

@@ -69,22 +69,41 @@ describe("creating a workspace", () => {
     expect(saved.agentKind).toBe("pi");
   });
 
-  it("new branches per agent fall back to the shared folder when a worktree cannot be made", async () => {
+  it("an agent whose worktree cannot be made is not started, never put in the user's checkout", async () => {
     let tries = 0;
     ipc.answer("create_worktree", (a) => {
       tries += 1;
-      if (tries <= 2) throw new Error("exists");
+      if (tries <= 2) throw new Error("'feat' already exists");
       return `/wt/${a?.branch}`;
     });
     ipc.answer("spawn_pane", (a) => ({ id: a?.paneId, workspace_id: "w9", kind: "claude", status: "idle", rows: 1, cols: 1 }));
     const plan: BranchPlan = { mode: "new", stem: "feat", baseRef: "origin/main", branch: "", fetch: false };
     await createWorkspaceFlow(c, "proj", "claude", "/r/proj", "split", plan, false);
     const ws = c.workspace("w9")!;
-    expect(ws.panes[0].cwd).toBe("/r/proj");
-    expect(ws.panes[0].worktree).toBeUndefined();
-    expect(ws.panes[1].worktree?.branch).toMatch(/^feat-[a-z0-9]+$/);
-    expect(ipc.calls("spawn_pane")[1].args?.setupRepo).toBe("/r/proj");
-    expect(ipc.calls("spawn_pane")[0].args?.setupRepo).toBeUndefined();
+    expect(ws.panes).toHaveLength(1);
+    expect(ws.panes[0].cwd).toMatch(/^\/wt\/feat-/);
+    expect(ws.panes[0].worktree?.branch).toMatch(/^feat-[a-z0-9]+$/);
+    expect(ipc.calls("spawn_pane")).toHaveLength(1);
+    expect(ipc.calls("spawn_pane")[0].args?.setupRepo).toBe("/r/proj");
+    expect(ipc.calls("create_worktree")[1].args?.branch).toMatch(/^feat-[a-z0-9]+-[a-z0-9]{6}$/);
+    expect(notes).toHaveLength(1);
+    expect(notes[0]).toMatchObject({ status: "failure", priority: true });
+    expect(notes[0].text).toMatch(/^Couldn't create a worktree for .+: 'feat' already exists$/);
+  });
+
+  it("a fetch failure is reported and the branches come from the local copy", async () => {
+    ipc.answer("git_fetch_base", () => {
+      throw new Error("Authentication failed");
+    });
+    ipc.answer("create_worktree", (a) => `/wt/${a?.branch}`);
+    ipc.answer("spawn_pane", (a) => ({ id: a?.paneId, workspace_id: "w9", kind: "claude", status: "idle", rows: 1, cols: 1 }));
+    const plan: BranchPlan = { mode: "new", stem: "fix", baseRef: "origin/main", branch: "", fetch: true };
+    await createWorkspaceFlow(c, "proj", "claude", "/r/proj", "single", plan, false);
+    expect(notes.map((n) => [n.text, n.priority])).toEqual([
+      ["Couldn't fetch origin/main: Authentication failed. Branching from the local copy.", false],
+    ]);
+    expect(ipc.calls("create_worktree")[0].args).toMatchObject({ branch: "fix", baseRef: "origin/main", existing: false });
+    expect(JSON.parse(localStorage.getItem("quorvane:branch-last-base")!)).toEqual({ "/r/proj": "origin/main" });
   });
 
   it("when no agent starts the workspace leaves the store and the list again", async () => {

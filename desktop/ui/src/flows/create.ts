@@ -55,7 +55,13 @@ export async function createWorkspaceFlow(
   const entries: PlanEntry[] = [];
   for (let i = 0; i < n; i++) {
     const agentName = pickAgentName(entries.map((e) => e.agentName));
-    const co = await prepareAgentCheckout(folder, plan, agentName, n === 1);
+    let co;
+    try {
+      co = await prepareAgentCheckout(folder, plan, agentName, n === 1);
+    } catch (e) {
+      c.failure(messageOf(e));
+      continue;
+    }
     entries.push({
       paneId: crypto.randomUUID(),
       cwd: co.cwd,

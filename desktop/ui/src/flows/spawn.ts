@@ -174,7 +174,13 @@ export async function spawnAgentInWorkspace(c: WorkspaceController, wsId: string
   const launch = launchSpec(kind);
   const size = estimatePtySize(1, ws.panes.filter((p) => !p.streamId).length + 1);
   const name = pickAgentName(ws.panes.map((p) => p.displayName));
-  const checkout = o.checkout ?? (await checkoutFor(c, ws, name, 1, ws.panes.length === 0));
+  let checkout: Checkout;
+  try {
+    checkout = o.checkout ?? (await checkoutFor(c, ws, name, 1, ws.panes.length === 0));
+  } catch (err) {
+    c.failure(messageOf(err));
+    return undefined;
+  }
   const sessionId = newSessionId(kind);
   const id = crypto.randomUUID();
   c.update(
@@ -213,7 +219,13 @@ export async function splitPane(c: WorkspaceController, wsId: string, dir: Split
   const n = ws.panes.length + 1;
   const size = dir === "vertical" ? estimatePtySize(n, 1) : estimatePtySize(1, n);
   const name = pickAgentName(ws.panes.map((p) => p.displayName));
-  const checkout = await checkoutFor(c, ws, name, 1, ws.panes.length === 0);
+  let checkout: Checkout;
+  try {
+    checkout = await checkoutFor(c, ws, name, 1, ws.panes.length === 0);
+  } catch (err) {
+    c.failure(messageOf(err));
+    throw err;
+  }
   const sessionId = newSessionId(kind);
   let info: PaneInfo;
   try {
@@ -257,7 +269,13 @@ export async function spawnAgentsInWorkspace(c: WorkspaceController, wsId: strin
   const wsForPlan = { ...ws, agentKind: kind };
   for (let i = 0; i < count; i++) {
     const agentName = pickAgentName([...names, ...plan.map((e) => e.agentName)]);
-    const checkout = await checkoutFor(c, wsForPlan, agentName, count, count === 1 && ws.panes.length === 0);
+    let checkout: Checkout;
+    try {
+      checkout = await checkoutFor(c, wsForPlan, agentName, count, count === 1 && ws.panes.length === 0);
+    } catch (err) {
+      c.failure(messageOf(err));
+      continue;
+    }
     plan.push({
       paneId: crypto.randomUUID(),
       cwd: checkout.cwd,

@@ -1,5 +1,7 @@
-// Where the hosted identity service is: the stored configuration, else the build's defaults.
+// Where the hosted identity service is: the stored configuration, else the one the program was started
+// with (a local trial's stand-in), else the build's defaults.
 
+import { pageDefault } from "../api/pageLibrary";
 import { buildSettings } from "../buildSettings";
 
 const kUrlKey = "quorvane:id-url";
@@ -15,8 +17,8 @@ const effective = (stored: string | null, fallback: string) => (stored ? stored 
 
 export function idConfig(): IdConfig {
   return {
-    url: effective(localStorage.getItem(kUrlKey), buildSettings.idUrl),
-    anonKey: effective(localStorage.getItem(kAnonKeyKey), buildSettings.idAnonKey),
+    url: effective(localStorage.getItem(kUrlKey), pageDefault("idUrl") || buildSettings.idUrl),
+    anonKey: effective(localStorage.getItem(kAnonKeyKey), pageDefault("idAnonKey") || buildSettings.idAnonKey),
   };
 }
 

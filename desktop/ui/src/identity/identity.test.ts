@@ -31,6 +31,13 @@ describe("identity configuration", () => {
     saveIdConfig(harness.identity.url, harness.identity.anonKey);
     expect(idClient()).not.toBe(first);
   });
+
+  it("takes the service the program was started with until the page stores its own", () => {
+    harness.ipc.defaults = { idUrl: ` ${harness.identity.url} `, idAnonKey: harness.identity.anonKey };
+    expect(idConfig()).toEqual({ url: harness.identity.url, anonKey: harness.identity.anonKey });
+    saveIdConfig("https://id.example.com", "hosted-key");
+    expect(idConfig()).toEqual({ url: "https://id.example.com", anonKey: "hosted-key" });
+  });
 });
 
 describe("sign-in through the loopback callback", () => {

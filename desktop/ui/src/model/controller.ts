@@ -6,6 +6,7 @@ import * as api from "../api";
 import { fireAndForget, messageOf } from "../api/errors";
 import type { QueueItemRow } from "../api/records";
 import { leafIds, type PathStep } from "../shared/layoutTree";
+import { IntentTracker } from "./intentTracking";
 import { feedPaneLine } from "./paneRegistry";
 import { windowClose } from "../api/shellOps";
 import type { GraphServerConfig } from "./agentKinds";
@@ -80,8 +81,6 @@ export interface ControllerDeps {
   openInTerminal?(folder: string): Promise<boolean>;
 }
 
-const kIntentMax = 80;
-const kPromptHistoryMax = 25;
 
 export class WorkspaceController {
   readonly store = new Store<WorkspacesState>({
@@ -104,6 +103,14 @@ export class WorkspaceController {
   /** Labels of the pop-out windows this window opened and has not yet seen close. */
   readonly popoutWindows = new Set<string>();
   graphConfig: GraphServerConfig | null = null;
+  readonly intents = new IntentTracker({
+    pane: (paneId) => this.pane(paneId),
+    updatePane: (paneId, edit) => {
+      const ws = this.workspaceOfPane(paneId);
+      if (ws) this.update(ws.id, (w) => ops.updatePane(w, paneId, edit));
+    },
+    summarize: (text) => api.summarizeIntent<string | null>(text),
+  });
 
   constructor(readonly deps: ControllerDeps) {}
 
@@ -161,7 +168,7 @@ export class WorkspaceController {
   openInTerminal(folder: string): void {
     const open = this.deps.openInTerminal ?? (() => Promise.resolve(false));
     open(folder).then(
-      (opened) => opened || this.failure("No terminal app found on this Mac."),
+      (opened) => opened || this.failure("No terminal app found on this computer."),
       (e) => this.failure(`Couldn't open a terminal: ${messageOf(e)}`),
     );
   }
@@ -170,16 +177,19 @@ export class WorkspaceController {
     return this.state.overlay !== null || this.state.menu !== null;
   }
 
-  saveWorkspaceState(id: string): void {
+  /** Settles when the back end has the state (or has refused it, which is logged). */
+  saveWorkspaceState(id: string): Promise<void> {
     const ws = this.workspace(id);
     // A workspace whose saved state has not been read yet must not be written: that would
     // replace its stored panes with the empty record the list load made.
-    if (!ws || isSharedSession(ws) || !this.restored.has(id)) return;
-    fireAndForget(api.saveWorkspaceState(id, serializeWorkspaceState(ws)), "save_workspace_state");
+    if (!ws || isSharedSession(ws) || !this.restored.has(id)) return Promise.resolve();
+    return api
+      .saveWorkspaceState(id, serializeWorkspaceState(ws))
+      .then(() => undefined, (e) => console.error("save_workspace_state failed:", messageOf(e)));
   }
 
-  saveAll(): void {
-    for (const ws of this.state.workspaces) this.saveWorkspaceState(ws.id);
+  saveAll(): Promise<void> {
+    return Promise.all(this.state.workspaces.map((ws) => this.saveWorkspaceState(ws.id))).then(() => undefined);
   }
 
   selectWorkspace(id: string | null): void {
@@ -274,7 +284,12 @@ export class WorkspaceController {
     const pane = ws?.panes.find((p) => p.id === paneId);
     if (!ws || !pane) return;
     if (ws.repo_path && pane.worktree?.branch) {
-      const unmerged = await api.branchUnmergedCount(ws.repo_path, pane.worktree.branch).then(Number, () => 0);
+      // A count that cannot be had is unknown: close the pane but keep the branch.
+      const unmerged = await api.branchUnmergedCount(ws.repo_path, pane.worktree.branch).then(Number, () => null);
+      if (unmerged === null) {
+        this.dismissPane(paneId, false);
+        return;
+      }
       if (unmerged > 0) {
         this.setOverlay({
           kind: "close-pane-branch",
@@ -307,7 +322,8 @@ export class WorkspaceController {
 
   async removeWorktreeOnClose(repoPath: string, wt: { path: string; branch: string }): Promise<void> {
     let del = localStorage.getItem("quorvane:worktrees-delete-branch") !== "false" && Boolean(wt.branch);
-    if (del && (await api.branchUnmergedCount(repoPath, wt.branch).then(Number, () => 0)) > 0) del = false;
+    // Only a count of 0 lets the branch go; a failed count keeps it.
+    if (del && (await api.branchUnmergedCount(repoPath, wt.branch).then(Number, () => null)) !== 0) del = false;
     await api.removeWorktree(repoPath, wt.path, wt.branch, del);
   }
 
@@ -317,27 +333,15 @@ export class WorkspaceController {
     feedPaneLine(paneId, paste);
   }
 
-  /** Records a submitted prompt line as the pane's intent and in its prompt history. */
+  /** Takes a submitted prompt line into the pane's intent, its model or its prompt history. */
   captureIntent(paneId: string, line: string): void {
-    const ws = this.workspaceOfPane(paneId);
-    if (!ws) return;
+    if (!this.workspaceOfPane(paneId)) return;
     this.deps.recordActivity?.({ prompts: 1 });
-    this.update(ws.id, (w) =>
-      ops.updatePane(w, paneId, (p) => ({
-        ...p,
-        intent: line.length > kIntentMax ? line.slice(0, kIntentMax - 1) + "…" : line,
-        intentRaw: line,
-        promptHistory: [...(p.promptHistory ?? []), line].slice(-kPromptHistoryMax),
-      })),
-    );
+    this.intents.capture(paneId, line);
   }
 
   resetIntent(paneId: string): void {
-    const ws = this.workspaceOfPane(paneId);
-    if (!ws) return;
-    this.update(ws.id, (w) =>
-      ops.updatePane(w, paneId, ({ intent: _i, intentRaw: _r, promptHistory: _h, ...rest }) => rest),
-    );
+    this.intents.reset(paneId);
   }
 
   applyPaneStatus(paneId: string, status: string): void {

@@ -15,10 +15,37 @@ describe("PromptLineTracker", () => {
     ["ctrl-c clears", ["abc\x03hi"], "hi"],
     ["a paste keeps line breaks", ["\x1b[200~a\rb\x1b[201~"], "a\nb"],
     ["split sequences across feeds", ["ab", "\x1b[D", "X"], "aXb"],
+    ["alt+enter is a new line in the prompt", ["a\x1b\rb"], "a\nb"],
   ])("%s", (_label, feeds, line) => {
     const t = new PromptLineTracker();
     for (const f of feeds) t.feed(f);
     expect(t.currentLine()).toBe(line);
+  });
+
+  // What xterm.js answers by itself to an agent's queries arrives between the keys the user typed.
+  it.each([
+    ["primary device attributes", "\x1b[?1;2c"],
+    ["secondary device attributes", "\x1b[>0;276;0c"],
+    ["a mode report", "\x1b[?1007;0$y"],
+    ["an ANSI mode report", "\x1b[4;2$y"],
+    ["a cursor position report", "\x1b[12;40R"],
+    ["a status report", "\x1b[0n"],
+    ["a window size report", "\x1b[8;24;80t"],
+    ["a foreground colour answer ended by ST", "\x1b]10;rgb:e9e9/e9e9/e9e9\x1b\\"],
+    ["a background colour answer ended by BEL", "\x1b]11;rgb:0707/1111/2222\x07"],
+    ["a palette answer", "\x1b]4;1;rgb:cdcd/0000/0000\x1b\\"],
+    ["a settings answer", "\x1bP1$r0m\x1b\\"],
+    ["a version answer", "\x1bP>|xterm.js(6.0.0)\x1b\\"],
+    ["focus in and out", "\x1b[I\x1b[O"],
+    ["an SGR mouse press and release", "\x1b[<0;10;5M\x1b[<0;10;5m"],
+    ["an X10 mouse report", "\x1b[M !!"],
+  ])("skips %s", (_label, reply) => {
+    const t = new PromptLineTracker();
+    t.feed("fix");
+    t.feed(reply);
+    t.feed(" it");
+    expect(t.currentLine()).toBe("fix it");
+    expect(t.feed(`${reply}\r`)).toBe("fix it");
   });
 
   it("reports the submitted line, trimmed and flattened, and starts a new one", () => {

@@ -103,21 +103,39 @@ export class PromptLineTracker {
     this.cursor = start;
   }
 
-  /** Consumes one escape sequence starting at `i`; returns the index after it. */
+  /**
+   * Consumes one escape sequence starting at `i`; returns the index after it. Besides the keys, the
+   * terminal itself answers the agent's queries through the same stream (device attributes, mode and
+   * cursor reports, colour strings, focus and mouse reports): each is skipped whole, never read as text.
+   */
   private escape(text: string, i: number): number {
     const next = text[i + 1];
-    if (next === "[" || next === "O") {
-      let j = i + 2;
-      while (j < text.length && /[0-9;]/.test(text[j])) j += 1;
-      const params = text.slice(i + 2, j);
-      const final = text[j] ?? "";
-      this.csi(next, params, final);
-      return Math.min(text.length, j + 1);
+    if (next === "[") return this.controlSequence(text, i + 2);
+    if (next === "O") {
+      this.csi("O", "", text[i + 2] ?? "");
+      return Math.min(text.length, i + 3);
     }
+    if (next === "]" || next === "P" || next === "_" || next === "^" || next === "X") return skipString(text, i + 2);
+    if (next === "\r") this.insert("\n");
     if (next === "\x7f") this.deleteWordBack();
     if (next === "b") this.cursor = this.wordStart();
     if (next === "f") this.cursor = this.wordEnd();
     return Math.min(text.length, i + 2);
+  }
+
+  /** ESC [ parameters (0x30–0x3F), intermediates (0x20–0x2F), one final byte. */
+  private controlSequence(text: string, start: number): number {
+    let j = start;
+    while (j < text.length && text[j] >= "0" && text[j] <= "?") j += 1;
+    const params = text.slice(start, j);
+    const paramsEnd = j;
+    while (j < text.length && text[j] >= " " && text[j] <= "/") j += 1;
+    const plain = j === paramsEnd && /^[0-9;]*$/.test(params);
+    const final = text[j] ?? "";
+    // The oldest mouse report: three raw bytes follow "ESC [ M".
+    if (final === "M" && params === "" && plain) return Math.min(text.length, j + 4);
+    if (plain) this.csi("[", params, final);
+    return Math.min(text.length, j + 1);
   }
 
   private csi(intro: string, params: string, final: string): void {
@@ -159,4 +177,13 @@ export class PromptLineTracker {
     while (p < this.chars.length && !/\s/.test(this.chars[p])) p += 1;
     return p;
   }
+}
+
+/** Skips a string sequence (OSC, DCS, APC, PM, SOS) through its terminator: BEL, or ESC and a backslash. */
+function skipString(text: string, start: number): number {
+  for (let j = start; j < text.length; j += 1) {
+    if (text[j] === "\x07") return j + 1;
+    if (text[j] === ESC && text[j + 1] === "\\") return j + 2;
+  }
+  return text.length;
 }

@@ -58,7 +58,7 @@ export interface AppSlots {
   // Runs once when the root mounts (restore, pollers, …); returns its disposer.
   effects: Array<(api: AppRootApi) => () => void>;
   // Saves what must survive a reload when the page unloads.
-  onUnload: Array<(api: AppRootApi) => void>;
+  onUnload: Array<(api: AppRootApi) => void | Promise<unknown>>;
 }
 
 export const appSlots: AppSlots = { overlays: [], dialogs: {}, effects: [], onUnload: [] };

@@ -16,6 +16,7 @@ export class FakePageLibrary implements QuorvaneIpc {
   readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
   readonly channels: IpcChannel[] = [];
   readonly windowLabel: string;
+  defaults: Record<string, string> = {};
   Channel: new () => IpcChannel;
 
   constructor(windowLabel = "main") {
@@ -50,6 +51,18 @@ export class FakePageLibrary implements QuorvaneIpc {
     set.add(handler);
     this.listeners.set(event, set);
     return Promise.resolve(() => set.delete(handler));
+  }
+
+  private readonly quitHandlers = new Set<() => unknown>();
+
+  onBeforeQuit(handler: () => unknown): () => void {
+    this.quitHandlers.add(handler);
+    return () => this.quitHandlers.delete(handler);
+  }
+
+  /** What the shell does when the user quits: runs the page's handlers and waits for them. */
+  async quit(): Promise<void> {
+    await Promise.all([...this.quitHandlers].map((handler) => handler()));
   }
 
   answer(cmd: string, handler: Handler): this {

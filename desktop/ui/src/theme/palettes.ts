@@ -58,8 +58,9 @@ export function terminalPalette(id: ThemeId): TerminalPalette {
   return PALETTES[id] ?? PALETTES.dark;
 }
 
+// Noto Sans Symbols 2 (embedded) draws what Hack lacks and the agents use: ⏵, ⎿, braille spinners.
 export const TERMINAL_FONT_FAMILY =
-  'Hack, ui-monospace, "SF Mono", Menlo, Monaco, "Cascadia Code", Consolas, monospace';
+  'Hack, "Noto Sans Symbols 2", ui-monospace, "SF Mono", Menlo, Monaco, "Cascadia Code", Consolas, monospace';
 
 // Pop-out windows paint their background before the page loads.
 export const WINDOW_BACKGROUND: Record<ThemeId, string> = {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, render } from "@testing-library/react";
 import { installFakePageLibrary, type FakePageLibrary } from "../../testing/fakePageLibrary";
-import { TerminalPane, exitLine, kRestoredBanner } from "./TerminalPane";
+import { TerminalPane, exitLine, kRestoredBanner, specialKeyBytes } from "./TerminalPane";
 import { kReplayTtlMs, paneBufferText, paneCurrentLine, paneTerminal, peekReplay, registerTracker, stashReplay, erasePaneLine, feedPaneLine } from "../../model/paneRegistry";
 import { installDomShims } from "./testDom";
 
@@ -49,9 +49,12 @@ describe("TerminalPane", () => {
     ]);
   });
 
-  it("keeps the replay and banner above the new run when the pane's shell clears the screen and scrollback", async () => {
+  it.each([
+    ["output alone", "old line one\r\nold line two"],
+    ["the clear of its own launch", "$ eval launch\r\n\x1b[H\x1b[2J\x1b[3Jold line one\r\nold line two"],
+  ])("keeps a replay of %s and the banner above the new run when the pane's shell clears the screen and scrollback", async (_label, stash) => {
     ipc.answer("subscribe_pane_output", () => 2);
-    stashReplay("p9", enc.encode("old line one\r\nold line two"));
+    stashReplay("p9", enc.encode(stash));
     render(<TerminalPane paneId="p9" focused visible />);
     await act(async () => {});
     const channel = ipc.channels.at(-1)!;
@@ -132,6 +135,22 @@ describe("TerminalPane", () => {
     await flushTerminal("e1");
     expect(screenText("e1")).toBe(exitLine(3).replace(/\x1b\[[0-9]*m|\r\n/g, ""));
     expect(paneTerminal("e1")).toBeDefined();
+  });
+});
+
+describe("keys the terminal sends itself", () => {
+  const key = (key: string, mods: Partial<Record<"ctrlKey" | "shiftKey" | "altKey" | "metaKey", boolean>> = {}) => ({
+    key, ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, ...mods,
+  });
+  it.each([
+    ["Shift+Enter is a new line, as Alt+Enter", key("Enter", { shiftKey: true }), [0x1b, 0x0d]],
+    ["Enter is left to the terminal", key("Enter"), null],
+    ["Alt+Enter is left to the terminal", key("Enter", { altKey: true }), null],
+    ["Ctrl+Shift+Enter is left to the terminal", key("Enter", { ctrlKey: true, shiftKey: true }), null],
+    ["Ctrl+Shift+Backspace erases the line", key("Backspace", { ctrlKey: true, shiftKey: true }), [0x15]],
+    ["Ctrl+Shift+Left goes to the start", key("ArrowLeft", { ctrlKey: true, shiftKey: true }), [0x01]],
+  ])("%s", (_label, event, bytes) => {
+    expect(specialKeyBytes(event)).toEqual(bytes);
   });
 });
 

@@ -58,14 +58,19 @@ function fitKeepingBottom(term: Terminal, fit: FitAddon): void {
   if (bottom) term.scrollToBottom();
 }
 
-/** Special keys: Ctrl+Shift+Backspace/Left/Right stand in for the line editing shortcuts of macOS. */
-export function specialKeyBytes(e: Pick<KeyboardEvent, "key" | "metaKey" | "ctrlKey" | "shiftKey" | "altKey">): number | null {
+/**
+ * Keys the terminal would send wrongly for the agents: Shift+Enter is a new line in their prompts (ESC CR,
+ * what Alt+Enter sends), where plain CR would submit it; Ctrl+Shift+Backspace/Left/Right stand in for the
+ * line editing shortcuts of macOS.
+ */
+export function specialKeyBytes(e: Pick<KeyboardEvent, "key" | "metaKey" | "ctrlKey" | "shiftKey" | "altKey">): number[] | null {
+  if (e.key === "Enter" && e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey) return [0x1b, 0x0d];
   const mac = /Mac/.test(navigator.platform);
   const command = mac ? e.metaKey && !e.ctrlKey : e.ctrlKey && e.shiftKey && !e.metaKey;
   if (!command || e.altKey) return null;
-  if (e.key === "Backspace") return 0x15;
-  if (e.key === "ArrowLeft") return 0x01;
-  if (e.key === "ArrowRight") return 0x05;
+  if (e.key === "Backspace") return [0x15];
+  if (e.key === "ArrowLeft") return [0x01];
+  if (e.key === "ArrowRight") return [0x05];
   return null;
 }
 
@@ -189,10 +194,11 @@ function TerminalPaneImpl({ paneId, focused, visible, onIntentCaptured, broadcas
     window.addEventListener("pointerup", onPointerUp);
     term.attachCustomKeyEventHandler((e) => {
       if (e.type !== "keydown") return true;
-      const byte = specialKeyBytes(e);
-      if (byte === null) return true;
+      const bytes = specialKeyBytes(e);
+      if (bytes === null) return true;
       e.preventDefault();
-      api.sendInput(paneId, [byte]).catch((err) => console.error("send_input failed", err));
+      api.sendInput(paneId, bytes).catch((err) => console.error("send_input failed", err));
+      tracker.feed(String.fromCharCode(...bytes));
       return false;
     });
 
@@ -207,8 +213,8 @@ function TerminalPaneImpl({ paneId, focused, visible, onIntentCaptured, broadcas
     const replay = peekReplay(paneId);
     if (replay) {
       term.write(replay);
-      term.write(kRestoredBanner);
-      disposables.push(keepReplayThroughLaunchClear(term));
+      // The replay holds the clear of its own run's launch: the guard waits for the new run's.
+      term.write(kRestoredBanner, () => disposables.push(keepReplayThroughLaunchClear(term)));
     }
 
     let unsubscribe: (() => void) | null = null;

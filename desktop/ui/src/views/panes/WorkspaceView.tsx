@@ -260,7 +260,9 @@ function TabLayer({ c, ws, tab, shown, visible, broadcasting }: TabLayerProps) {
   return (
     <div
       className={"tab-layer" + (shown ? " shown" : "")}
-      style={{ visibility: shown ? "visible" : "hidden", pointerEvents: shown ? "auto" : "none" }}
+      // A shown tab takes its workspace's visibility: "visible" here would show a hidden workspace's tab
+      // and let it catch the clicks and focus meant for the selected one.
+      style={{ visibility: shown ? "inherit" : "hidden", pointerEvents: shown ? "inherit" : "none" }}
       onContextMenu={(e) => openMenu(e, tab.layoutTree ? tab.focusedPaneId : null)}
     >
       <div ref={gridRef} className="grid-area">

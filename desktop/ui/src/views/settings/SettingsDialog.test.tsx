@@ -82,8 +82,8 @@ describe("settings dialog frame", () => {
   it("shows each shortcut's keys as separate caps", () => {
     render(<SettingsDialog onClose={() => {}} initialTab="about" />);
     const row = screen.getByText("Focus previous / next pane").parentElement!;
-    expect([...row.querySelectorAll("kbd")].map((k) => k.textContent)).toEqual(["⌘[", "⌘]"]);
-    expect(screen.getAllByText(/./, { selector: ".qrv-shortcut-row > span:last-child" })).toHaveLength(12);
+    expect([...row.querySelectorAll("kbd")].map((k) => k.textContent)).toEqual(["Ctrl+Shift+[", "Ctrl+Shift+]"]);
+    expect(screen.getAllByText(/./, { selector: ".qrv-shortcut-row > span:last-child" })).toHaveLength(13);
   });
 });
 

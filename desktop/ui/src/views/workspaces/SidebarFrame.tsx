@@ -3,6 +3,7 @@ import type { ReactNode } from "react";
 import type { Profile } from "../../identity/profiles";
 import { Mascot } from "../../shared/Mascot";
 import { Wordmark } from "../../shared/Wordmark";
+import { QuickActions } from "./QuickActions";
 
 const kBrandFlapMs = 5000;
 
@@ -49,6 +50,7 @@ export function SidebarFrame(props: {
         ))}
       </div>
       <div className="sidebar-list">{props.tab === "friends" ? props.friends ?? <div className="muted">no friends yet</div> : props.children}</div>
+      <QuickActions />
       <div className="sidebar-footer" onClick={props.onOpenStats}>
         {profile?.avatar_url ? <img className="avatar" src={profile.avatar_url} alt="" /> : <span className="avatar">{avatarLetter(profile)}</span>}
         <span className="footer-handle">{profile?.handle ? "@" + profile.handle : profile?.display_name || "…"}</span>

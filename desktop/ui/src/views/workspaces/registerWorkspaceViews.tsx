@@ -10,6 +10,8 @@ import { spawnAgentsInWorkspace, splitPane, type LayoutName } from "../../flows/
 import { PopoutShell } from "../popout/PopoutShell";
 import { CaptureDialog } from "../queue/CaptureDialog";
 import { appendQueued } from "../../flows/queueActions";
+import { GitSection } from "../git/GitSection";
+import "../git/BranchesSettingsSection";
 import { ContextMenu } from "./ContextMenu";
 import { workspaces } from "../../flows/workspaces";
 import { createWorkspaceFlow } from "../../flows/create";
@@ -53,6 +55,7 @@ function SidebarSlot() {
       onRightRailContent={(has) => c.store.set((s) => (s.rightRailHasContent === has ? s : { ...s, rightRailHasContent: has }))}
       profile={root.profile}
       onOpenSettings={() => root.openDialog({ kind: "settings" })}
+      sections={{ git: { title: "Git", body: <GitSection controller={c} /> } }}
     />
   );
 }

@@ -1,0 +1,68 @@
+// The setup checklist at the bottom of the sidebar; hidden from the Appearance settings.
+import { useContext, useEffect, useState } from "react";
+import * as api from "../../api";
+import { AppRootContext } from "../../model/appRoot";
+
+const kHiddenKey = "quorvane:quickactions-hidden";
+const kHiddenChange = "quorvane:quickactions-hidden-change";
+
+function useHidden(): boolean {
+  const [hidden, setHidden] = useState(() => localStorage.getItem(kHiddenKey) === "1");
+  useEffect(() => {
+    const update = () => setHidden(localStorage.getItem(kHiddenKey) === "1");
+    window.addEventListener(kHiddenChange, update);
+    return () => window.removeEventListener(kHiddenChange, update);
+  }, []);
+  return hidden;
+}
+
+/** "Turn on live agent status": installs the Claude Code status hooks; once on, opens the Integrations tab. */
+function LiveStatusAction() {
+  const root = useContext(AppRootContext);
+  const [done, setDone] = useState(false);
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    let open = true;
+    api.agentHookStatus<boolean>("claude").then(
+      (installed) => open && setDone(Boolean(installed)),
+      () => open && setDone(true),
+    );
+    return () => {
+      open = false;
+    };
+  }, []);
+
+  const run = async () => {
+    if (done) {
+      root?.openDialog({ kind: "settings", tab: "integrations" });
+      return;
+    }
+    setBusy(true);
+    try {
+      await api.installAgentHook("claude");
+      setDone(true);
+    } catch {
+      // The Integrations tab shows why; the action stays open.
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <button type="button" className={done ? "quick-action quick-action--done" : "quick-action"} data-action="hooks"
+      disabled={busy} title="Show what each agent is doing in the sidebar" onClick={() => void run()}>
+      <span className="quick-action-check" aria-hidden="true">{done ? "✓" : "○"}</span>
+      <span>{done ? "Live agent status on" : "Turn on live agent status"}</span>
+    </button>
+  );
+}
+
+export function QuickActions() {
+  if (useHidden()) return null;
+  return (
+    <div className="sidebar-quick-actions" aria-label="Quick actions">
+      <LiveStatusAction />
+    </div>
+  );
+}
