@@ -58,11 +58,37 @@ function LiveStatusAction() {
   );
 }
 
+/** "Set up voice dictation": opens the Voice tab; reads as done once dictation is on. */
+function VoiceAction() {
+  const root = useContext(AppRootContext);
+  const [done, setDone] = useState(false);
+
+  useEffect(() => {
+    let open = true;
+    api.voiceGetEnabled().then(
+      (enabled) => open && setDone(Boolean(enabled)),
+      () => open && setDone(true),
+    );
+    return () => {
+      open = false;
+    };
+  }, []);
+
+  return (
+    <button type="button" className={done ? "quick-action quick-action--done" : "quick-action"} data-action="voice"
+      title="Hold a hotkey and talk into any agent" onClick={() => root?.openDialog({ kind: "settings", tab: "voice" })}>
+      <span className="quick-action-check" aria-hidden="true">{done ? "✓" : "○"}</span>
+      <span>{done ? "Voice dictation on" : "Set up voice dictation"}</span>
+    </button>
+  );
+}
+
 export function QuickActions() {
   if (useHidden()) return null;
   return (
     <div className="sidebar-quick-actions" aria-label="Quick actions">
       <LiveStatusAction />
+      <VoiceAction />
     </div>
   );
 }
