@@ -11,6 +11,7 @@ import { messageOf } from "../../api/errors";
 import { Switch } from "../settings/Switch";
 import type { SettingsSectionProps } from "../settings/sectionSlots";
 import { choosePushToTalkKey, kPushToTalkKeys, storedPushToTalkKey } from "./pushToTalkKeys";
+import "./voice.css";
 
 interface ModelOption { id: string; label: string; size_mb: number }
 interface Stats { total_words: number; total_dictations: number; total_duration_secs: number }
@@ -98,7 +99,7 @@ export function VoiceSettingsSection({ onTestVoiceHud }: SettingsSectionProps) {
             <div className="voice-choices">
               {kPushToTalkKeys.map((key) => (
                 <button key={key.id} type="button" aria-pressed={hotkey.id === key.id}
-                  className={hotkey.id === key.id ? "voice-choice voice-choice--active" : "voice-choice"}
+                  className={hotkey.id === key.id ? "qrv-btn qrv-btn--active" : "qrv-btn"}
                   onClick={() => {
                     choosePushToTalkKey(key.id);
                     setHotkey(key);
@@ -111,7 +112,7 @@ export function VoiceSettingsSection({ onTestVoiceHud }: SettingsSectionProps) {
             <div className="voice-choices">
               {models.map((option) => (
                 <button key={option.id} type="button" title={`~${option.size_mb}MB`} aria-pressed={model === option.id}
-                  className={model === option.id ? "voice-choice voice-choice--active" : "voice-choice"}
+                  className={model === option.id ? "qrv-btn qrv-btn--active" : "qrv-btn"}
                   onClick={() => {
                     setModel(option.id);
                     save(voiceSetModel(option.id).then(() =>
@@ -122,7 +123,7 @@ export function VoiceSettingsSection({ onTestVoiceHud }: SettingsSectionProps) {
           </div>
           <div className="qrv-settings-row">
             <label className="qrv-row-label" htmlFor="voice-input-source">Input source</label>
-            <select id="voice-input-source" value={device ?? ""} onChange={(event) => {
+            <select id="voice-input-source" className="qrv-input" value={device ?? ""} onChange={(event) => {
               const name = event.target.value || null;
               setDevice(name);
               save(voiceSetInputDevice(name));
@@ -133,7 +134,7 @@ export function VoiceSettingsSection({ onTestVoiceHud }: SettingsSectionProps) {
           </div>
           <div className="qrv-settings-row">
             <label className="qrv-row-label" htmlFor="voice-language">Language</label>
-            <select id="voice-language" value={englishOnly ? "en" : language} disabled={englishOnly}
+            <select id="voice-language" className="qrv-input" value={englishOnly ? "en" : language} disabled={englishOnly}
               title={englishOnly ? "English-only model — pick Turbo for other languages" : "Language spoken during dictation"}
               onChange={(event) => {
                 setLanguage(event.target.value);
@@ -151,12 +152,12 @@ export function VoiceSettingsSection({ onTestVoiceHud }: SettingsSectionProps) {
               }} />
           </div>
           <label className="qrv-row-label" htmlFor="voice-vocab">Vocabulary</label>
-          <textarea id="voice-vocab" className="voice-vocab" value={vocab} onChange={(event) => setVocab(event.target.value)}
+          <textarea id="voice-vocab" className="qrv-input voice-vocab" value={vocab} onChange={(event) => setVocab(event.target.value)}
             onBlur={() => save(voiceSetVocab(vocab))}
             placeholder="Project names, jargon, teammates — one per line or comma-separated. Common coding terms are built in." />
           <div className="qrv-settings-row">
             <div className="qrv-row-label">Preview overlay</div>
-            <button type="button" disabled={previewing} onClick={() => {
+            <button type="button" className="qrv-btn" disabled={previewing} onClick={() => {
               setPreviewing(true);
               onTestVoiceHud?.();
               setTimeout(() => setPreviewing(false), kPreviewMs);
@@ -181,7 +182,7 @@ export function VoiceSettingsSection({ onTestVoiceHud }: SettingsSectionProps) {
                     : `${((progress?.downloaded ?? 0) / 1_000_000).toFixed(0)}MB`}
                 </span>
               ) : (
-                <button type="button" onClick={download}>Download model</button>
+                <button type="button" className="qrv-btn qrv-btn--primary" onClick={download}>Download model</button>
               )}
             </div>
           )}

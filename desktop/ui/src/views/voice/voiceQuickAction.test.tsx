@@ -1,5 +1,6 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { workspaces as page } from "../../flows/workspaces";
 import { AppRootContext, type AppRootApi } from "../../model/appRoot";
 import { installFakePageLibrary } from "../../testing/fakePageLibrary";
 import { QuickActions } from "../workspaces/QuickActions";
@@ -39,5 +40,16 @@ describe("voice quick action", () => {
     expect(action.closest("button")?.title).toBe("Hold a hotkey and talk into any agent");
     fireEvent.click(action);
     expect(openDialog).toHaveBeenCalledWith({ kind: "settings", tab: "voice" });
+  });
+
+  it("reads as done once dictation was switched on in the dialog and the dialog closed", async () => {
+    let enabled = false;
+    installFakePageLibrary().answer("agent_hook_status", () => true).answer("voice_get_enabled", () => enabled);
+    renderWithRoot();
+    await screen.findByText("Set up voice dictation");
+    act(() => page.setOverlay({ kind: "settings", tab: "voice" }));
+    enabled = true;
+    act(() => page.setOverlay(null));
+    expect(await screen.findByText("Voice dictation on")).toBeTruthy();
   });
 });

@@ -1,7 +1,9 @@
 // The setup checklist at the bottom of the sidebar; hidden from the Appearance settings.
 import { useContext, useEffect, useState } from "react";
 import * as api from "../../api";
+import { workspaces as page } from "../../flows/workspaces";
 import { AppRootContext } from "../../model/appRoot";
+import { useStore } from "../../model/store";
 
 const kHiddenKey = "quorvane:quickactions-hidden";
 const kHiddenChange = "quorvane:quickactions-hidden-change";
@@ -62,8 +64,11 @@ function LiveStatusAction() {
 function VoiceAction() {
   const root = useContext(AppRootContext);
   const [done, setDone] = useState(false);
+  // Read again whenever a dialog closes: the Voice tab is where dictation is switched on.
+  const dialogOpen = useStore(page.store, (s) => s.overlay !== null);
 
   useEffect(() => {
+    if (dialogOpen) return;
     let open = true;
     api.voiceGetEnabled().then(
       (enabled) => open && setDone(Boolean(enabled)),
@@ -72,7 +77,7 @@ function VoiceAction() {
     return () => {
       open = false;
     };
-  }, []);
+  }, [dialogOpen]);
 
   return (
     <button type="button" className={done ? "quick-action quick-action--done" : "quick-action"} data-action="voice"
