@@ -1,6 +1,7 @@
 // Dictation figures, each a ratio or a latency measured in one run:
 //   voice_pass_rtf_ratio     whisper-cli's pass time (its reported total less model loading) over ours, on the
-//                            same 10 s of audio, model and thread count, greedy without fallback (goal >= 0.9)
+//                            same 10 s of audio, model and thread count, greedy without fallback and, as our
+//                            context, without flash attention (whisper-cli turns it on by default) (goal >= 0.9)
 //   voice_release_latency    key release to final text for 10 s of audio with the live loop running (p50, p99)
 //   voice_download_ratio     our download's MB/s over curl's on the same file from the loopback hub (goal >= 0.9)
 //   voice_callback_max_us    the longest audio callback over 300 s of stand-in capture with the live loop on
@@ -75,7 +76,7 @@ void pass_ratio(const std::filesystem::path& model, const std::filesystem::path&
     (void)(*recognizer)->run(audio, options);
     ours = std::min(ours, ms_since(start));
     auto cli = core::run_child({QUORVANE_WHISPER_CLI, "-m", model.string(), "-f", wav.string(), "-t", std::to_string(threads),
-                                "-l", "en", "-bs", "1", "-bo", "1", "-nf"});
+                                "-l", "en", "-bs", "1", "-bo", "1", "-nf", "-nfa"});
     if (!cli || !cli->succeeded()) return (void)std::printf("voice_pass_rtf_ratio: whisper-cli failed\n");
     theirs = std::min(theirs, reported_ms(cli->err, "total time") - reported_ms(cli->err, "load time"));
   }
