@@ -126,12 +126,16 @@ void download_ratio(std::size_t megabytes) {
   hub.add_model("tiny.en", content);
   voice::DownloadOptions options;
   options.source.base_url = hub.base_url("ok");
-  options.source.sha1.clear();
   (void)voice::set_model("tiny.en");
   const auto url = hub.base_url("ok") + "ggml-tiny.en.bin";
+  const auto curl_file = voice::home_dir() / "curl.bin";
   auto start = Clock::now();
-  auto cli = core::run_child({"curl", "-s", "-o", (voice::home_dir() / "curl.bin").string(), url});
+  auto cli = core::run_child({"curl", "-s", "-o", curl_file.string(), url});
   double curl_ms = ms_since(start);
+  // Ours checks the digest, as it does for every published model; curl checks nothing.
+  auto sum = core::run_child({"sha1sum", curl_file.string()});
+  if (!sum || !sum->succeeded()) return (void)std::printf("voice_download_ratio: sha1sum failed\n");
+  options.source.sha1 = {{"tiny.en", sum->out.substr(0, 40)}};
   std::filesystem::remove(*voice::model_path_for("tiny.en"));
   start = Clock::now();
   auto ours = voice::download_model(options, [](const voice::DownloadProgress&) {});

@@ -94,6 +94,8 @@ core::Result<DownloadResponse> http_download(const std::string& url, std::uint64
     curl_easy_setopt(curl.get(), CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
     curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "Quorvane");
+    // Larger pieces than curl's 16 KiB default: a few hundred megabytes in fewer writes.
+    curl_easy_setopt(curl.get(), CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
     if (resume_from > 0) curl_easy_setopt(curl.get(), CURLOPT_RESUME_FROM_LARGE, curl_off_t(resume_from));

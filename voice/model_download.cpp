@@ -95,6 +95,7 @@ static core::Result<void> download_once(const DownloadOptions& options,
   auto url = model_url(options.source, id);
   if (!target || !url) return core::fail("invalid model id '" + id + "' in the voice settings");
   auto digest = options.source.sha1.find(id);
+  const bool check_digest = digest != options.source.sha1.end();  // no digest, nothing to hash
 
   std::error_code error;
   std::filesystem::create_directories(models_dir(), error);
@@ -121,7 +122,7 @@ static core::Result<void> download_once(const DownloadOptions& options,
 
   auto on_start = [&](const DownloadResponse& response) {
     if (response.status < 200 || response.status > 299) return false;
-    if (response.resumed && hash_existing(file.fd, resume_from, sha)) {
+    if (response.resumed && (!check_digest || hash_existing(file.fd, resume_from, sha))) {
       written = resume_from;
       total = response.content_length ? resume_from + *response.content_length : 0;
     } else {
@@ -147,7 +148,7 @@ static core::Result<void> download_once(const DownloadOptions& options,
       }
       done += static_cast<std::size_t>(put);
     }
-    sha.update(piece.data(), piece.size());
+    if (check_digest) sha.update(piece.data(), piece.size());
     written += piece.size();
     report(false);
     return true;

@@ -3,6 +3,7 @@
 // push-to-talk key, and a stand-in agent whose terminal receives the text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -169,8 +170,8 @@ TEST(Voice, HoldingTheKeyDictatesIntoThePaneAndATapLocksUntilTheNextTap) {
   road.start_daemon();
   if (testing::Test::HasFatalFailure()) return;
   App app(road.options());
-  ASSERT_EQ(ok(app, "voice_list_input_devices").dump().find("quorvane_mic") != std::string::npos, true)
-      << ok(app, "voice_list_input_devices").dump();
+  Json devices = ok(app, "voice_list_input_devices");
+  ASSERT_NE(std::find(devices.begin(), devices.end(), Json("quorvane_mic")), devices.end()) << devices.dump();
 
   // Dictation on, the model downloaded from the hub with progress, before the pane's page loads.
   ok(app, "voice_set_enabled", {{"enabled", true}});
