@@ -18,6 +18,7 @@ namespace voice {
 namespace {
 
 std::mutex download_lock;  // one download at a time: two would write the same ".part"
+constexpr std::uint64_t kWriteBehindBytes = 8u << 20;
 
 core::Error os_error(const std::string& what, int code) {
   return core::Error(what + ": " + std::strerror(code) + " (os error " + std::to_string(code) + ")");
@@ -110,6 +111,7 @@ static core::Result<void> download_once(const DownloadOptions& options,
 
   Sha1 sha;
   std::uint64_t written = 0;
+  std::uint64_t flushed_to = 0;  // writes before this offset have been handed to the disk
   std::uint64_t total = 0;
   std::optional<core::Error> write_error;
   auto last_report = std::chrono::steady_clock::time_point{};
@@ -124,11 +126,13 @@ static core::Result<void> download_once(const DownloadOptions& options,
     if (response.status < 200 || response.status > 299) return false;
     if (response.resumed && (!check_digest || hash_existing(file.fd, resume_from, sha))) {
       written = resume_from;
+      flushed_to = resume_from;
       total = response.content_length ? resume_from + *response.content_length : 0;
     } else {
       // The server sent the whole file (or the old part could not be read): start again from zero.
       sha = Sha1();
       written = 0;
+      flushed_to = 0;
       total = response.content_length.value_or(0);
       if (::ftruncate(file.fd, 0) != 0) {
         write_error = os_error("failed to truncate " + part.string(), errno);
@@ -150,6 +154,12 @@ static core::Result<void> download_once(const DownloadOptions& options,
     }
     if (check_digest) sha.update(piece.data(), piece.size());
     written += piece.size();
+    // Start writing the file out as it grows, so the flush before the rename has little left to wait for.
+    if (written - flushed_to >= kWriteBehindBytes) {
+      ::sync_file_range(file.fd, static_cast<off_t>(flushed_to), static_cast<off_t>(written - flushed_to),
+                        SYNC_FILE_RANGE_WRITE);
+      flushed_to = written;
+    }
     report(false);
     return true;
   };
