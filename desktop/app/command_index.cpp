@@ -17,6 +17,7 @@
 #include "desktop/identity/auth_callback.h"
 #include "desktop/shell/terminal_apps.h"
 #include "desktop/usage/usage_commands.h"
+#include "desktop/voice/voice_commands.h"
 
 namespace desktop {
 
@@ -38,6 +39,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_hooks_commands(registry);
   register_agents_commands(registry);
   register_usage_commands(registry);
+  register_voice_commands(registry);
 }
 
 }  // namespace desktop

@@ -1,38 +1,23 @@
-// The dictation state shared through AppState: the loaded speech model and the recording in progress.
-// Each sits behind its own mutex so that loading a model never blocks starting or stopping a recording.
+// The dictation state shared through AppState: the loaded speech model and the recording in progress,
+// each behind its own mutex so that loading a model never blocks starting or stopping a recording.
 // It starts idle (no model, no recording); creating it cannot fail and touches no file.
 #pragma once
 
-#include <filesystem>
-#include <memory>
-#include <mutex>
-#include <optional>
+#include "voice/dictation.h"
+#include "voice/model_download.h"
 
 namespace desktop {
 
-struct SpeechRecognizer;  // the loaded recogniser context, defined by the voice feature
-struct Recording;         // a recording in progress, defined by the voice feature
-
-struct LoadedSpeechModel {
-  std::filesystem::path path;
-  std::shared_ptr<SpeechRecognizer> recognizer;
-};
-
 struct VoiceState {
-  std::mutex model_lock;
-  std::optional<LoadedSpeechModel> model;  // guarded by model_lock
+  VoiceState() : downloads(voice::download_options_from_environment()) {}
+  VoiceState(voice::DictationOptions options, voice::DownloadOptions download_options)
+      : dictation(std::move(options)), downloads(std::move(download_options)) {}
 
-  std::mutex recording_lock;
-  std::shared_ptr<Recording> recording;  // guarded by recording_lock; empty when nothing is being recorded
+  voice::Dictation dictation;
+  voice::DownloadOptions downloads;  // where models come from
 
-  bool is_recording() {
-    std::lock_guard lock(recording_lock);
-    return recording != nullptr;
-  }
-  bool has_model() {
-    std::lock_guard lock(model_lock);
-    return model.has_value();
-  }
+  bool is_recording() { return dictation.is_recording(); }
+  bool has_model() { return dictation.has_model(); }
 };
 
 }  // namespace desktop

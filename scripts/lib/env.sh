@@ -6,6 +6,9 @@ quorvane_node_version=22.24.0
 quorvane_npm_version=10.9.4
 quorvane_deps_cache=${QUORVANE_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/quorvane-deps}
 quorvane_node_dir=$quorvane_deps_cache/node-$quorvane_node_version-npm-$quorvane_npm_version
+# whisper.cpp, which Debian does not package, is built once into this prefix (scripts/install-deps).
+quorvane_whisper_version=1.9.1
+quorvane_whisper_prefix=$quorvane_deps_cache/whisper-$quorvane_whisper_version
 case ":$PATH:" in
   *":$quorvane_node_dir/bin:"*) ;;
   *) export PATH="$quorvane_node_dir/bin:$PATH" ;;

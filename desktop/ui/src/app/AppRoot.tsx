@@ -20,6 +20,8 @@ import { SettingsDialog } from "../views/settings/SettingsDialog";
 import { OwnStatsDialog } from "../views/stats/OwnStatsDialog";
 import { NoWorkspaceSplash } from "../views/splash/NoWorkspaceSplash";
 import { UpdateBanner } from "../views/update/UpdateBanner";
+import { VoiceBar } from "../views/voice/VoiceBar";
+import { useRootPushToTalk } from "../views/voice/useRootPushToTalk";
 import { hookNotification } from "./hookNotifications";
 import { shortcutFor } from "./shortcuts";
 
@@ -79,6 +81,7 @@ export function AppRoot() {
   );
   const apiRef = useRef(api);
   apiRef.current = api;
+  const voice = useRootPushToTalk();
 
   // The sidebar takes no room while collapsed, unless there is nothing else to show.
   useEffect(() => {
@@ -211,8 +214,14 @@ export function AppRoot() {
           <Overlay />
         </ErrorBoundary>
       ))}
+      {voice.bar !== "hidden" && <VoiceBar status={voice.bar} level={voice.level} partial={voice.partial} />}
       <UpdateBanner />
-      {dialog?.kind === "settings" && <SettingsDialog initialTab={dialog.tab} onClose={closeDialog} />}
+      {dialog?.kind === "settings" && (
+        <SettingsDialog initialTab={dialog.tab} onTestVoiceHud={voice.preview} onClose={() => {
+          closeDialog();
+          voice.refresh();
+        }} />
+      )}
       {dialog?.kind === "confirm-signout" && <SignOutConfirm handle={idProfile?.handle ?? ""} onClose={closeDialog} />}
       {dialog?.kind === "own-stats" && idProfile?.handle && (
         <ErrorBoundary area="Your statistics">

@@ -4,6 +4,8 @@ import { TerminalPane } from "../panes/TerminalPane";
 import { installPaneDropTarget } from "../../flows/dropTarget";
 import { windowClose } from "../../api/shellOps";
 import { fireAndForget } from "../../api/errors";
+import { VoiceBar } from "../voice/VoiceBar";
+import { usePushToTalk } from "../voice/usePushToTalk";
 
 export interface PopoutShellProps {
   paneId: string;
@@ -15,6 +17,10 @@ export interface PopoutShellProps {
 
 export function PopoutShell({ paneId, name, kind, accent }: PopoutShellProps) {
   installPaneDropTarget();
+  const voice = usePushToTalk({
+    target: () => paneId,
+    onFailure: (text) => console.error("voice: dictation failed:", text),
+  });
   return (
     <div className="popout-shell" style={{ ["--accent" as string]: accent || "#7fb4f0" }}>
       <div className="popout-titlebar" data-drag-region="true" />
@@ -35,6 +41,7 @@ export function PopoutShell({ paneId, name, kind, accent }: PopoutShellProps) {
       <div className="popout-body" data-pane-id={paneId}>
         <TerminalPane paneId={paneId} focused visible />
       </div>
+      {voice.bar !== "hidden" && <VoiceBar status={voice.bar} level={voice.level} partial={voice.partial} fullWidth />}
     </div>
   );
 }

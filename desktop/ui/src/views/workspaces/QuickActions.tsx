@@ -1,6 +1,7 @@
 // The setup checklist at the bottom of the sidebar; hidden from the Appearance settings.
 import { useContext, useEffect, useState } from "react";
 import * as api from "../../api";
+import { workspaces as page } from "../../flows/workspaces";
 import { AppRootContext } from "../../model/appRoot";
 import { useStore } from "../../model/store";
 import { github } from "../github/githubPoller";
@@ -74,6 +75,34 @@ function ReviewAction() {
   );
 }
 
+/** "Set up voice dictation": opens the Voice tab; reads as done once dictation is on. */
+function VoiceAction() {
+  const root = useContext(AppRootContext);
+  const [done, setDone] = useState(false);
+  // Read again whenever a dialog closes: the Voice tab is where dictation is switched on.
+  const dialogOpen = useStore(page.store, (s) => s.overlay !== null);
+
+  useEffect(() => {
+    if (dialogOpen) return;
+    let open = true;
+    api.voiceGetEnabled().then(
+      (enabled) => open && setDone(Boolean(enabled)),
+      () => open && setDone(true),
+    );
+    return () => {
+      open = false;
+    };
+  }, [dialogOpen]);
+
+  return (
+    <button type="button" className={done ? "quick-action quick-action--done" : "quick-action"} data-action="voice"
+      title="Hold a hotkey and talk into any agent" onClick={() => root?.openDialog({ kind: "settings", tab: "voice" })}>
+      <span className="quick-action-check" aria-hidden="true">{done ? "✓" : "○"}</span>
+      <span>{done ? "Voice dictation on" : "Set up voice dictation"}</span>
+    </button>
+  );
+}
+
 export function QuickActions() {
   const hidden = useHidden();
   if (hidden) return null;
@@ -81,6 +110,7 @@ export function QuickActions() {
     <div className="sidebar-quick-actions" aria-label="Quick actions">
       <LiveStatusAction />
       <ReviewAction />
+      <VoiceAction />
     </div>
   );
 }
