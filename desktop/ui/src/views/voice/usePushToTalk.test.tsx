@@ -1,6 +1,6 @@
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { installFakePageLibrary, type FakePageLibrary } from "../../testing/fakePageLibrary";
+import { installFakePageLibrary, wireBytes, type FakePageLibrary } from "../../testing/fakePageLibrary";
 import { VoiceBar, levelBarHeight } from "./VoiceBar";
 import { choosePushToTalkKey, kVoiceHotkeyKey, pushToTalkKey } from "./pushToTalkKeys";
 import { usePushToTalk, type PushToTalkOptions } from "./usePushToTalk";
@@ -26,7 +26,7 @@ async function settle() {
 }
 
 function sentText(): string[] {
-  return ipc.calls("send_input").map((call) => new TextDecoder().decode(new Uint8Array(call.args!.data as number[])));
+  return ipc.calls("send_input").map((call) => new TextDecoder().decode(new Uint8Array(wireBytes(call.args!.data))));
 }
 
 beforeEach(() => {
