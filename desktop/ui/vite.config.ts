@@ -10,5 +10,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     setupFiles: ["src/testing/setup.ts"],
+    // The suites run many files at once, and beside other builds; a test that parses megabytes or loads
+    // a lazy view can then pass five seconds. Tests that are about speed measure it themselves.
+    testTimeout: 30_000,
   },
 });

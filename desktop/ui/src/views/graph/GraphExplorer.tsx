@@ -2,6 +2,7 @@
 // and walk its connections. It only reads.
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { graphListNodes, graphNodeNeighbors, graphSubgraph } from "../../api/commands";
+import { graphUrlSetting } from "../../model/graphSettings";
 import { DialogCloseButton } from "../../shared/DialogCloseButton";
 import { useFocusTrap } from "../../shared/useFocusTrap";
 import {
@@ -10,7 +11,6 @@ import {
   groupNeighbours,
   kindColour,
   kKinds,
-  savedGraphUrl,
   type KgNeighbor,
   type KgNode,
   type Subgraph,
@@ -101,7 +101,7 @@ export function GraphExplorer({ workspaceId, workspaceName, onClose }: GraphExpl
       const seq = ++listSeq.current;
       setListLoading(true);
       const query = search.trim();
-      graphListNodes<KgNode[]>({ workspaceId: scopeId, kind, query: query === "" ? null : query, limit: kListLimit }, savedGraphUrl())
+      graphListNodes<KgNode[]>({ workspaceId: scopeId, kind, query: query === "" ? null : query, limit: kListLimit }, graphUrlSetting())
         .then(
           (nodes) => {
             if (!open.current || seq !== listSeq.current) return;
@@ -130,7 +130,7 @@ export function GraphExplorer({ workspaceId, workspaceName, onClose }: GraphExpl
   useEffect(() => {
     if (view !== "map") return;
     let current = true;
-    graphSubgraph<Subgraph>(scopeId, kMapLimit, savedGraphUrl()).then(
+    graphSubgraph<Subgraph>(scopeId, kMapLimit, graphUrlSetting()).then(
       (answer) => {
         if (!current || !open.current) return;
         setSubgraph({ nodes: answer?.nodes ?? [], edges: answer?.edges ?? [] });
@@ -150,7 +150,7 @@ export function GraphExplorer({ workspaceId, workspaceName, onClose }: GraphExpl
     setSelectedId(id);
     setNeighbours([]);
     const seq = ++neighbourSeq.current;
-    graphNodeNeighbors<KgNeighbor[]>(id, savedGraphUrl()).then(
+    graphNodeNeighbors<KgNeighbor[]>(id, graphUrlSetting()).then(
       (answer) => {
         if (open.current && seq === neighbourSeq.current) setNeighbours(Array.isArray(answer) ? answer : []);
       },

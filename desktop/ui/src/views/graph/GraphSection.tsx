@@ -4,8 +4,8 @@ import { useEffect, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import { graphOverview } from "../../api/commands";
 import { onPageVisibility, pageVisible } from "../../shared/pageVisibility";
-import { kOpenGraphSetupEvent } from "../../model/graphSettings";
-import { ageText, graphFeatureOn, isTeamGraph, savedGraphUrl, type GraphStats } from "./graphLogic";
+import { graphEnabled, graphUrlSetting, kOpenGraphSetupEvent } from "../../model/graphSettings";
+import { ageText, isTeamGraph, type GraphStats } from "./graphLogic";
 import { InsightsOverlay } from "./InsightsOverlay";
 import "./graph.css";
 
@@ -27,11 +27,11 @@ const kFigures: ReadonlyArray<{ key: keyof GraphStats; word: string; tip: string
 
 /** The graph switch, following "quorvane:graph-enabled-changed". */
 export function useGraphEnabled(): boolean {
-  const [enabled, setEnabled] = useState(graphFeatureOn);
+  const [enabled, setEnabled] = useState(() => graphEnabled());
   useEffect(() => {
     const onChange = (event: Event) => {
       const detail = (event as CustomEvent).detail;
-      setEnabled(typeof detail === "boolean" ? detail : detail === "1" ? true : detail === "0" ? false : graphFeatureOn());
+      setEnabled(typeof detail === "boolean" ? detail : detail === "1" ? true : detail === "0" ? false : graphEnabled());
     };
     window.addEventListener("quorvane:graph-enabled-changed", onChange);
     return () => window.removeEventListener("quorvane:graph-enabled-changed", onChange);
@@ -57,7 +57,7 @@ export function useGraphSection(workspaceId: string | null, defaultUrl: string |
     if (!enabled) return;
     let current = true;
     const request = () => {
-      graphOverview<{ stats: GraphStats }>(workspaceId, savedGraphUrl()).then(
+      graphOverview<{ stats: GraphStats }>(workspaceId, graphUrlSetting()).then(
         (answer) => {
           if (!current) return;
           setStats(answer?.stats ?? null);
@@ -100,7 +100,7 @@ export function useGraphSection(workspaceId: string | null, defaultUrl: string |
       )}
     </>
   );
-  const scope = isTeamGraph(savedGraphUrl(), defaultUrl) ? " · your team" : " · this machine";
+  const scope = isTeamGraph(graphUrlSetting(), defaultUrl) ? " · your team" : " · this machine";
   const body = (
     <div className="graph-section">
       <div className="graph-section-sub">Shared agent memory{scope}</div>

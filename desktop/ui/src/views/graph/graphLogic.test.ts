@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { graphUrlSetting } from "../../model/graphSettings";
 import {
   ageText,
   cutLabel,
@@ -13,7 +14,6 @@ import {
   nodeHash,
   nodeRadius,
   parseColour,
-  savedGraphUrl,
   shade,
   showsLabel,
   starDraws,
@@ -206,7 +206,7 @@ describe("the graph URL in force", () => {
     ["", null],
     ["   ", null],
     ["  postgres://team.example:5432/quorvane_kg  ", "postgres://team.example:5432/quorvane_kg"],
-  ])("a stored %j means %j", (stored, url) => expect(savedGraphUrl(storage(stored))).toBe(url));
+  ])("a stored %j means %j", (stored, url) => expect(graphUrlSetting(storage(stored))).toBe(url));
 
   it("is a team graph only when a saved URL differs from the default", () => {
     expect(isTeamGraph(null, "postgres://local")).toBe(false);

@@ -77,29 +77,6 @@ export function kindColourVar(kind: string): string {
   return kMapColourVars[kind] ?? "--text-mid";
 }
 
-// ---- preferences
-
-const kUrlKey = "quorvane:graph-url";
-const kEnabledKey = "quorvane:graph-enabled";
-
-/** The saved graph URL, trimmed, or null when none is saved (the program's default graph is meant). */
-export function savedGraphUrl(storage: Pick<Storage, "getItem"> = localStorage): string | null {
-  try {
-    const url = storage.getItem(kUrlKey)?.trim();
-    return url ? url : null;
-  } catch {
-    return null;
-  }
-}
-
-export function graphFeatureOn(storage: Pick<Storage, "getItem"> = localStorage): boolean {
-  try {
-    return storage.getItem(kEnabledKey) === "1";
-  } catch {
-    return false;
-  }
-}
-
 /** Whether the URL in force is a team graph: a saved URL that is not the default one. */
 export function isTeamGraph(saved: string | null, defaultUrl: string | null): boolean {
   return saved !== null && saved !== defaultUrl;

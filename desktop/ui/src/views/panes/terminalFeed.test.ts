@@ -64,10 +64,6 @@ afterEach(() => {
   }
 });
 
-// xterm.js parses megabytes here; on a machine busy with other suites that takes longer than the
-// default five seconds. The tests check order and priority, not speed.
-const kParseTimeoutMs = 30_000;
-
 describe("terminal feed", () => {
   it("hands every byte over in order, one slice in xterm.js at a time", async () => {
     const w = watched("flood", () => false, 5000);
@@ -89,7 +85,7 @@ describe("terminal feed", () => {
     const [accented, end] = lastLines(w.term, 2);
     expect(accented.endsWith("aé")).toBe(true);
     expect(end).toBe("end");
-  }, kParseTimeoutMs);
+  });
 
   it("puts the focused pane's echo in ahead of another pane's flood", async () => {
     const flood = watched("flood", () => false);
@@ -107,7 +103,7 @@ describe("terminal feed", () => {
     expect(lastLines(typist.term, 24).join("").trim()).toBe("hello");
     await whenFed("flood");
     expect(joined(flood.writes).length).toBe(total);
-  }, kParseTimeoutMs);
+  });
 
   it("writes nothing more once disposed, and a waiter is let go", async () => {
     const w = watched("gone", () => false);

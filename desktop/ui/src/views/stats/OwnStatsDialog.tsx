@@ -13,6 +13,7 @@ export function OwnStatsDialog({ profile, onClose, onSignOut }: { profile: Profi
       presenceStyle="online"
       presenceText="this is you"
       errorText="Your stats aren't available right now."
+      showGraphStats
       onClose={onClose}
       footer={
         <div className="stats-footer">

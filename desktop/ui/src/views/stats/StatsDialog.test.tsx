@@ -17,18 +17,61 @@ const figures = (over: Partial<UserStats> = {}): UserStats => ({
 const days = (n: number): DailyPoint[] =>
   Array.from({ length: n }, (_, i) => ({ day: `2026-12-${String(i + 1).padStart(2, "0")}`, tokens_total: 1000 * (i + 1), cost_usd: i }));
 
-function open(sources: Partial<StatsSources>, extra: { onClose?: () => void; footer?: React.ReactNode } = {}) {
+function open(
+  sources: Partial<StatsSources>,
+  extra: { onClose?: () => void; footer?: React.ReactNode; showGraphStats?: boolean } = {},
+) {
   const full: StatsSources = {
     userStats: sources.userStats ?? (async () => figures()),
     usageDaily: sources.usageDaily ?? (async () => []),
+    graphCounts: sources.graphCounts ?? (async () => ({ decisions: 0, attempts: 0, files: 0, notes: 0 })),
   };
   return render(
     <StatsDialog profileId="me" handle="pilot" label="Your Quorvane info" presenceStyle="online" presenceText="this is you"
-      errorText="Your stats aren't available right now." onClose={extra.onClose ?? (() => {})} footer={extra.footer} sources={full} />,
+      errorText="Your stats aren't available right now." onClose={extra.onClose ?? (() => {})} footer={extra.footer}
+      showGraphStats={extra.showGraphStats} sources={full} />,
   );
 }
 
 describe("statistics view", () => {
+  describe("the own graph's counts", () => {
+    afterEach(() => localStorage.clear());
+    const counts = { decisions: 1234, attempts: 6, files: 12, notes: 3 };
+
+    it("show as the Knowledge graph group and bring the graph achievements while the graph is on", async () => {
+      localStorage.setItem("quorvane:graph-enabled", "1");
+      open({ graphCounts: async () => counts }, { showGraphStats: true });
+      await flush();
+      expect(screen.getByText("Knowledge graph")).toBeTruthy();
+      expect(screen.getByTitle("Decisions recorded").textContent).toContain("1,234");
+      expect(screen.getByTitle("Attempts logged").textContent).toContain("6");
+      expect(screen.getByTitle("Files tracked").textContent).toContain("12");
+      expect(screen.getByTitle("Knowledge notes saved").textContent).toContain("3");
+      expect(document.querySelector('[data-achievement="cartographer"]')).not.toBeNull();
+    });
+
+    // [graph switch, own view, counts answer] → no group, no graph achievements
+    it.each([
+      ["0", true, "answers"],
+      ["1", false, "answers"],
+      ["1", true, "fails"],
+    ])("are absent with the switch %j, the own view %j and a source that %s", async (enabled, own, answer) => {
+      localStorage.setItem("quorvane:graph-enabled", enabled);
+      const graphCounts = vi.fn(async () => {
+        if (answer === "fails") throw new Error("graph down");
+        return counts;
+      });
+      const quiet = vi.spyOn(console, "error").mockImplementation(() => {});
+      open({ graphCounts }, { showGraphStats: own });
+      await flush();
+      expect(graphCounts).toHaveBeenCalledTimes(enabled === "1" && own ? 1 : 0);
+      expect(screen.queryByText("Knowledge graph")).toBeNull();
+      expect(screen.getByText("Activity")).toBeTruthy();
+      expect(document.querySelector('[data-achievement="cartographer"]')).toBeNull();
+      quiet.mockRestore();
+    });
+  });
+
   it("shows the totals band, activity, and the founder seal earned at the boundary", async () => {
     open({});
     await flush();

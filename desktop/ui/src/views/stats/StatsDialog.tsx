@@ -3,19 +3,39 @@
 
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Area, AreaChart, CartesianGrid, Tooltip, XAxis, YAxis } from "recharts";
+import { graphOverview } from "../../api/commands";
+import { fireAndForget } from "../../api/errors";
 import { fetchUsageDaily, fetchUserStats, kDefaultDays, type DailyPoint, type UserStats } from "../../identity/stats";
+import { graphEnabled, graphUrlSetting } from "../../model/graphSettings";
 import { DialogCloseButton } from "../../shared/DialogCloseButton";
 import { useFocusTrap } from "../../shared/useFocusTrap";
 import { useEffectiveTheme } from "../../theme/useTheme";
-import { achievementsFor, chartPoints, compact, dollars, groupedDigits, memberSinceText, type Achievement, type ChartPoint } from "./statsLogic";
+import {
+  achievementsFor,
+  chartPoints,
+  compact,
+  dollars,
+  groupedDigits,
+  memberSinceText,
+  type Achievement,
+  type ChartPoint,
+  type GraphCounts,
+} from "./statsLogic";
 import "./stats.css";
 
 export interface StatsSources {
   userStats: (profileId: string) => Promise<UserStats>;
   usageDaily: (profileId: string, days: number) => Promise<DailyPoint[]>;
+  /** The own graph's counts: the whole graph (no workspace) at the graph URL in force. */
+  graphCounts: () => Promise<GraphCounts>;
 }
 
-const kHostedSources: StatsSources = { userStats: fetchUserStats, usageDaily: fetchUsageDaily };
+async function ownGraphCounts(): Promise<GraphCounts> {
+  const { stats } = await graphOverview<{ stats: GraphCounts }>(null, graphUrlSetting());
+  return { decisions: stats.decisions, attempts: stats.attempts, files: stats.files, notes: stats.notes };
+}
+
+const kHostedSources: StatsSources = { userStats: fetchUserStats, usageDaily: fetchUsageDaily, graphCounts: ownGraphCounts };
 
 export interface StatsDialogProps {
   profileId: string;
@@ -25,6 +45,8 @@ export interface StatsDialogProps {
   presenceStyle: "online" | "offline";
   presenceText: string;
   errorText: string;
+  /** The own view: the graph's counts and achievements, while the graph is switched on. */
+  showGraphStats?: boolean;
   footer?: ReactNode;
   onClose: () => void;
   sources?: StatsSources;
@@ -159,6 +181,7 @@ export function StatsDialog(props: StatsDialogProps) {
   const [failed, setFailed] = useState(false);
   const [series, setSeries] = useState<DailyPoint[]>([]);
   const [seriesLoading, setSeriesLoading] = useState(true);
+  const [graph, setGraph] = useState<GraphCounts | null>(null);
   const boxRef = useRef<HTMLDivElement>(null);
   const closeRef = useRef(props.onClose);
   closeRef.current = props.onClose;
@@ -171,6 +194,7 @@ export function StatsDialog(props: StatsDialogProps) {
     setFailed(false);
     setSeries([]);
     setSeriesLoading(true);
+    setGraph(null);
     sources.userStats(props.profileId).then(
       (value) => current && setStats(value),
       () => current && setFailed(true),
@@ -179,10 +203,14 @@ export function StatsDialog(props: StatsDialogProps) {
       (rows) => current && setSeries(rows),
       () => current && setSeries([]),
     ).finally(() => current && setSeriesLoading(false));
+    // Without its counts the view has no graph group and no graph achievements; a failure shows nothing.
+    if (props.showGraphStats && graphEnabled()) {
+      fireAndForget(sources.graphCounts().then((counts) => current && setGraph(counts)), "reading the graph's counts");
+    }
     return () => {
       current = false;
     };
-  }, [props.profileId, sources]);
+  }, [props.profileId, props.showGraphStats, sources]);
 
   useEffect(() => {
     const onKeyDown = (event: KeyboardEvent) => {
@@ -244,7 +272,18 @@ export function StatsDialog(props: StatsDialogProps) {
                 <Cell value={number(stats?.workspaces_created)} label="Workspaces" hint="created" />
               </div>
             </section>
-            {stats && <Achievements list={achievementsFor(stats, null)} />}
+            {graph && (
+              <section className="stats-activity">
+                <span className="stats-group-title">Knowledge graph</span>
+                <div className="stats-cells">
+                  <Cell value={groupedDigits(graph.decisions)} label="Decisions" hint="recorded" />
+                  <Cell value={groupedDigits(graph.attempts)} label="Attempts" hint="logged" />
+                  <Cell value={groupedDigits(graph.files)} label="Files" hint="tracked" />
+                  <Cell value={groupedDigits(graph.notes)} label="Knowledge" hint="notes saved" />
+                </div>
+              </section>
+            )}
+            {stats && <Achievements list={achievementsFor(stats, graph)} />}
           </>
         )}
         {props.footer}
