@@ -182,6 +182,8 @@ core::Result<ClaudeUsage> read_usage(const ReaderEnv& env, bool force, ReadingCa
   auto usage = decode_and_shape(response->body, creds.plan, epoch_ms(env.wall_now()));
   if (!usage) return stale_or(cache, "bad usage payload: " + usage.error().message);
   cache.store(env.steady_now(), *usage);
+  if (env.on_fresh_spend && usage->spend && usage->spend->enabled && usage->spend->used_minor > 0)
+    env.on_fresh_spend(*usage->spend);
   return usage;
 }
 

@@ -180,6 +180,29 @@ TEST_F(ClaudeUsageTest, KeepsAReadingFor179WholeSecondsUnlessForced) {
   EXPECT_EQ(fake.requests().size(), 3u);
 }
 
+// Only a freshly fetched spend that is on and above zero is sampled: never a cached reading, a disabled
+// block, a zero spend or a reading without one.
+TEST_F(ClaudeUsageTest, SamplesOnlyFreshEnabledSpendAboveZero) {
+  std::vector<UsageSpend> sampled;
+  env.on_fresh_spend = [&](const UsageSpend& spend) { sampled.push_back(spend); };
+  fake.push(Answer{200, kReading});
+  ASSERT_TRUE(read());
+  ASSERT_EQ(sampled.size(), 1u);
+  EXPECT_EQ(sampled[0].used_minor, 1234);
+  EXPECT_EQ(sampled[0].limit_minor, 5000);
+  EXPECT_EQ(sampled[0].currency, "USD");
+  EXPECT_EQ(sampled[0].exponent, 2);
+  ASSERT_TRUE(read());  // from the cache
+  EXPECT_EQ(sampled.size(), 1u);
+  for (const char* body : {R"({"spend":{"enabled":false,"used":{"amount_minor":99,"currency":"USD","exponent":2}}})",
+                           R"({"spend":{"enabled":true,"used":{"amount_minor":0,"currency":"USD","exponent":2}}})",
+                           R"({"limits":[]})"}) {
+    fake.push(Answer{200, body});
+    ASSERT_TRUE(read(true)) << body;
+    EXPECT_EQ(sampled.size(), 1u) << body;
+  }
+}
+
 TEST_F(ClaudeUsageTest, FailuresAnswerTheLastReadingOrTheirText) {
   struct Case {
     const char* name;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "desktop/graph/graph_clients.h"
 #include "desktop/usage/claude_code_usage.h"
 #include "desktop/usage/claude_usage.h"
 #include "desktop/usage/codex_usage.h"
@@ -25,6 +26,15 @@ usage::ReaderEnv reader_env(const char* base_variable, const char* default_base)
   return env;
 }
 
+// A spend the account reports is sampled into the default graph on a task of its own: the meters never
+// wait on the graph, and a graph that is off or down changes nothing for them.
+std::function<void(const usage::UsageSpend&)> spend_sampler(Runtime& runtime) {
+  return [&runtime](const usage::UsageSpend& spend) {
+    kg::UsageSnapshot snapshot{"claude", spend.used_minor, spend.limit_minor, spend.currency, spend.exponent};
+    runtime.spawn_blocking([snapshot] { graph::record_usage_snapshot(snapshot); });
+  };
+}
+
 }  // namespace
 
 void register_usage_commands(CommandRegistry& registry) {
@@ -34,8 +44,9 @@ void register_usage_commands(CommandRegistry& registry) {
   registry.add("opencode_stats", Mode::async, {}, &opencode_stats);
 }
 
-CommandReply claude_usage(CommandContext&, bool force) {
+CommandReply claude_usage(CommandContext& context, bool force) {
   auto env = reader_env("QUORVANE_CLAUDE_USAGE_URL", usage::claude_usage::kDefaultBase);
+  env.on_fresh_spend = spend_sampler(context.runtime);
   auto& cache = usage::claude_usage::cache::CACHE;
   if (!force) {
     if (auto fresh = cache.fresh(env.steady_now(), usage::claude_usage::kFreshSeconds)) return usage::to_json(*fresh);

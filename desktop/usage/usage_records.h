@@ -63,6 +63,9 @@ struct ReaderEnv {
   std::chrono::milliseconds timeout{15'000};  // the whole request, from connecting to the last body byte
   std::function<SteadyClock::time_point()> steady_now = [] { return SteadyClock::now(); };
   std::function<std::chrono::system_clock::time_point()> wall_now = [] { return std::chrono::system_clock::now(); };
+  // Told of each freshly fetched spend that is enabled and above zero (the Claude reader only); it must not
+  // wait on anything, the reading is answered right after it.
+  std::function<void(const UsageSpend&)> on_fresh_spend;
 };
 
 // The last good value and the monotonic instant it was made. Thread-safe; the lock is held only while the
