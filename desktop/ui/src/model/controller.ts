@@ -41,7 +41,7 @@ export type Overlay =
   | { kind: "close-pane-branch"; paneId: string; agentName: string; branch: string; unmerged: number }
   | { kind: "queue-capture" }
   | { kind: "settings"; tab?: SettingsTabId }
-  | { kind: "pr-hub"; view: "prs"; pr?: string }
+  | { kind: "pr-hub"; view: "prs" | "queue"; pr?: string }
   | { kind: "confirm-signout" }
   | { kind: "own-stats" };
 
