@@ -345,7 +345,11 @@ export class WorkspaceController {
     this.intents.reset(paneId);
   }
 
+  /** Told every status applied to a pane, also an unchanged one (the review-summary capture). */
+  readonly paneStatusListeners = new Set<(paneId: string, status: string) => void>();
+
   applyPaneStatus(paneId: string, status: string): void {
+    this.paneStatusListeners.forEach((listener) => listener(paneId, status));
     const ws = this.workspaceOfPane(paneId);
     if (!ws) return;
     this.update(

@@ -16,6 +16,9 @@ import { PrHubDialog } from "./PrHubDialog";
 import { SessionToastStack } from "../toasts/SessionToasts";
 import { addPrOpenedTabs } from "../toasts/toasts";
 import { combinedPrs, FocusedBaseline, folderMap, mergeMethod, prWatch, queueActions, repoIdentity, startWatchLoop } from "./prWatch";
+import { paneBufferText } from "../../model/paneRegistry";
+import { reviewTargets } from "../../model/reviewTargets";
+import { startReviewCapture } from "./reviewCapture";
 import { reviewPullRequest, startAutoReview } from "./reviewFlow";
 
 /** Opens the pull-request manager on its queue page. */
@@ -94,6 +97,17 @@ appSlots.effects.push(() => {
     const note = memory.observe(checks);
     if (note) notify(note);
   });
+  const capture = startReviewCapture({
+    targets: reviewTargets, text: (paneId) => paneBufferText(paneId, 8000),
+    summarize: (text) => api.summarizeReview<string | null>(text),
+    store: (repo, number, summary, paneId) => api.prReviewSetSummary(repo, number, summary, paneId),
+    reload: async () => {
+      const summaries = await api.prReviewGetSummaries<Record<string, never>>();
+      prWatch.set((s) => ({ ...s, summaries }));
+    },
+    notify,
+  });
+  workspaces.paneStatusListeners.add(capture);
   const baseline = new FocusedBaseline();
   let seen = { folder: github.get().folder, prs: github.get().prs };
   const stopBaseline = github.subscribe(() => {
@@ -123,6 +137,7 @@ appSlots.effects.push(() => {
     stopWatch();
     stopChecks();
     stopBaseline();
+    workspaces.paneStatusListeners.delete(capture);
     stopOverlay();
   };
 });

@@ -6,6 +6,7 @@ import { messageOf } from "../../api/errors";
 import { spawnAgentInWorkspace } from "../../flows/spawn";
 import { workspaces } from "../../flows/workspaces";
 import { isSharedSession, newTab, type WorkspaceModel } from "../../model/records";
+import { reviewTargets } from "../../model/reviewTargets";
 import { notify } from "../../model/slots";
 import { Store } from "../../model/store";
 import { prPage, type PullRequest } from "./githubPoller";
@@ -13,8 +14,6 @@ import { prPage, type PullRequest } from "./githubPoller";
 /** The number of the pull request whose review checkout is running, or none; at most one at a time. */
 export const reviewing = new Store<number | null>(null);
 
-/** Pane id to the pull request its agent reviews. */
-export const reviewTargets = new Map<string, { repo: string; number: number }>();
 
 export const kMaxTitle = 256;
 
@@ -134,4 +133,21 @@ export function startAutoReview(
     pending.push(...prs);
     if (!running) void drain();
   };
+}
+
+let reviewAllRunning = false;
+
+/** One review agent per open pull request of the focused workspace, in that workspace, one after another. */
+export async function reviewAll(prs: readonly PullRequest[]): Promise<void> {
+  const ws = workspaces.selected();
+  if (!ws || reviewAllRunning || prs.length === 0) return;
+  reviewAllRunning = true;
+  try {
+    for (const pr of prs) {
+      await spawnAgentInWorkspace(workspaces, ws.id, { prompt: reviewPrompt(pr), promptPaste: "submit" }).catch(() => undefined);
+    }
+    notify({ status: "info", category: "pr", priority: false, text: `Started review agents for ${prs.length} open PR${prs.length === 1 ? "" : "s"}` });
+  } finally {
+    reviewAllRunning = false;
+  }
 }

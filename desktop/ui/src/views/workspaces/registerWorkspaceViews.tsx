@@ -16,6 +16,7 @@ import { github } from "../github/githubPoller";
 import { PrSection } from "../github/PrSection";
 import { MergeQueueSection, mergeQueueTitle } from "../github/MergeQueueViews";
 import { prWatch } from "../github/prWatch";
+import { reviewAll, reviewPullRequest } from "../github/reviewFlow";
 import "../git/BranchesSettingsSection";
 import { ContextMenu } from "./ContextMenu";
 import { workspaces } from "../../flows/workspaces";
@@ -63,7 +64,8 @@ function SidebarSlot() {
   const prSection = (
     <PrSection connected={connected} prs={prs} prError={prError} hasWorkspace={selectedId !== null}
       onManage={(pr) => root.openDialog({ kind: "pr-hub", view: "prs", pr })}
-      onConnect={() => root.openDialog({ kind: "settings", tab: "github" })} />
+      onConnect={() => root.openDialog({ kind: "settings", tab: "github" })}
+      onReviewAll={() => void reviewAll(github.get().prs)} onReview={(pr) => void reviewPullRequest(pr, { submit: true })} />
   );
   return (
     <>
