@@ -110,6 +110,11 @@ describe("watch loop", () => {
     expect(ticks).toBe(2);
     expect(notes.map((n) => n.text).filter((t) => t.startsWith("Merge"))).toHaveLength(2);
 
+    // Runs that change nothing keep the records the views draw.
+    const shown = prWatch.get();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(prWatch.get()).toBe(shown);
+
     setVisibility(true);
     const polls = ipc.calls("pr_watch_poll").length;
     await vi.advanceTimersByTimeAsync(5000);

@@ -49,8 +49,14 @@ export const kMergeMethods = ["squash", "merge", "rebase"] as const;
 
 export const prWatch = new Store<PrWatchState>({ watched: [], queue: [], summaries: {}, config: null });
 
+// An answer equal to what is shown keeps the old records, so views that draw them do not draw again.
+function same<T>(a: T, b: T): boolean {
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
 export function setQueue(queue: MergeQueueItem[]): void {
-  prWatch.set((s) => ({ ...s, queue: Array.isArray(queue) ? queue : [] }));
+  const next = Array.isArray(queue) ? queue : [];
+  prWatch.set((s) => (same(s.queue, next) ? s : { ...s, queue: next }));
 }
 
 /** The status-bar label of the queue's head. */
@@ -153,10 +159,11 @@ export function startWatchLoop(options: WatchLoopOptions): () => void {
     try {
       const config = await api.prWatchGetConfig<PrWatchConfig>();
       if (!live) return;
-      prWatch.set((s) => ({ ...s, config }));
+      prWatch.set((s) => (same(s.config, config) ? s : { ...s, config }));
       const poll = await api.prWatchPoll<PrWatchPoll>();
       if (!live) return;
-      prWatch.set((s) => ({ ...s, watched: Array.isArray(poll.prs) ? poll.prs : [] }));
+      const watched = Array.isArray(poll.prs) ? poll.prs : [];
+      prWatch.set((s) => (same(s.watched, watched) ? s : { ...s, watched }));
       const { records, notes } = freshNotifications(poll);
       notes.forEach(options.notify);
       if (config.auto_review && records.length > 0) options.onAutoReview?.(records);
