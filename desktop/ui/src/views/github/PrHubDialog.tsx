@@ -30,6 +30,11 @@ export interface PrHubProps {
   initialView?: "prs" | "queue";
   /** Starts a review agent on the pull request in its own review workspace. */
   onReview?: (pr: PullRequest) => void;
+  onReviewAll?: () => void;
+  /** The pull request whose review is being started. */
+  reviewingPr?: number | null;
+  /** Stored agent reviews by PR key. */
+  summaries?: Record<string, { summary: string; updated_at: string; pane_id: string | null }>;
 }
 
 // Queues the shown pull request, or shows its place in the queue.
@@ -62,8 +67,8 @@ function QueueControl({ pr, items, add, onShowQueue, onError }: {
   );
 }
 
-function PrDetail({ pr, ghUser, onApprove, onOpenUrl, queue, onShowQueue, onReview }: { pr: PullRequest; onShowQueue: () => void } &
-  Pick<PrHubProps, "ghUser" | "onApprove" | "onOpenUrl" | "queue" | "onReview">) {
+function PrDetail({ pr, ghUser, onApprove, onOpenUrl, queue, onShowQueue, onReview, reviewingPr, summaries }: { pr: PullRequest; onShowQueue: () => void } &
+  Pick<PrHubProps, "ghUser" | "onApprove" | "onOpenUrl" | "queue" | "onReview" | "reviewingPr" | "summaries">) {
   const [details, setDetails] = useState<PrDetails | null>(null);
   const [detailsError, setDetailsError] = useState<string | null>(null);
   const [reload, setReload] = useState(0);
@@ -118,8 +123,12 @@ function PrDetail({ pr, ghUser, onApprove, onOpenUrl, queue, onShowQueue, onRevi
             ↗ Open on GitHub
           </button>
           {onReview && (
-            <button type="button" className="qrv-btn" title="Review this PR with an agent in its own worktree workspace"
-              onClick={() => onReview(pr)}>⇄ review</button>
+            <button type="button" className="qrv-btn"
+              title={reviewingPr === pr.number ? "Checking out branch and starting agent…"
+                : `Check out ${pr.head_ref || `PR #${pr.number}`} and start an agent to review it`}
+              onClick={() => reviewingPr == null && onReview(pr)}>
+              {reviewingPr === pr.number ? <span className="spinner" aria-label="starting review" /> : "⇄ review"}
+            </button>
           )}
           {queue && <QueueControl pr={pr} items={queue.items} add={queue.add} onShowQueue={onShowQueue} onError={setActionError} />}
         </div>
@@ -155,6 +164,12 @@ function PrDetail({ pr, ghUser, onApprove, onOpenUrl, queue, onShowQueue, onRevi
           )
         )}
       </div>
+      {summaries?.[prKey(pr)] && (
+        <div className="pr-agent-review">
+          <div className="mq-label">AGENT REVIEW <span className="muted">{relativeAge(summaries[prKey(pr)].updated_at)}</span></div>
+          <div className="pr-agent-review-text">{summaries[prKey(pr)].summary}</div>
+        </div>
+      )}
       <DiffView key={prKey(pr)} load={() => api.githubPrDiff<string>(pr.repo, pr.number)}
         emptyMessage="This pull request has no file changes." />
     </div>
@@ -224,18 +239,22 @@ export function PrHubDialog(props: PrHubProps) {
                 return (
                   <div key={key} role="option" aria-selected={key === selected} data-pr={key}
                     className={key === selected ? "pr-row pr-row--on" : "pr-row"} onClick={() => setSelected(key)}>
-                    <div>#{pr.number} {pr.title}</div>
+                    <div>#{pr.number} {pr.title}{props.reviewingPr === pr.number && <span className="spinner" aria-label="starting review" />}</div>
                     <div className="pr-row-meta">
                       @{pr.author}{pr.head_ref && ` · ${pr.head_ref}`}{age && ` · ${age}`}
                     </div>
                   </div>
                 );
               })}
+              {props.onReviewAll && prs.length >= 2 && (
+                <button type="button" className="qrv-btn" onClick={props.onReviewAll}>+ Review all with agents</button>
+              )}
             </div>
             <div className="pr-hub-detail">
               {current ? (
                 <PrDetail key={prKey(current)} pr={current} ghUser={props.ghUser} onApprove={props.onApprove} onOpenUrl={props.onOpenUrl}
-                  queue={props.queue} onShowQueue={() => setView("queue")} onReview={props.onReview} />
+                  queue={props.queue} onShowQueue={() => setView("queue")} onReview={props.onReview}
+                  reviewingPr={props.reviewingPr} summaries={props.summaries} />
               ) : (
                 <div className="pr-hub-empty">Select a pull request to see its diff.</div>
               )}

@@ -223,3 +223,24 @@ describe("pull-request settings", () => {
     expect(ipc.calls("pr_watch_set_config")).toHaveLength(1);
   });
 });
+
+describe("pull-request manager with the queue", () => {
+  it("shows the place in the queue, the agent review, review all, and the queue tab", async () => {
+    const { PrHubDialog } = await import("./PrHubDialog");
+    ipc.answer("github_pr_details", () => ({ checks: [], reviews: [], head_ref: "b1", base_ref: "main", state: "open", merged: false, approved: false }))
+      .answer("github_pr_diff", () => "").answer("merge_queue_inspect", () => []);
+    const add = vi.fn(async () => {});
+    const reviewAll = vi.fn();
+    render(<PrHubDialog prs={[pr(1), pr(2)]} prError={null} ghUser="octo" onClose={vi.fn()} onApprove={vi.fn()} onOpenUrl={vi.fn()}
+      onReviewAll={reviewAll} onReview={vi.fn()}
+      summaries={{ "o/r#1": { summary: "Looks fine, one nit.", updated_at: new Date().toISOString(), pane_id: null } }}
+      queue={{ items: [item(1)], add, actions: { resolveFolders: async () => ({}), mergeNow: vi.fn(), remove: vi.fn(), reorder: vi.fn() } }} />);
+    expect(screen.getByText("Looks fine, one nit.")).toBeTruthy();
+    fireEvent.click(screen.getByText("+ Review all with agents"));
+    expect(reviewAll).toHaveBeenCalled();
+    fireEvent.click(screen.getByText("in merge queue · #1 ↗"));
+    expect(await screen.findByText("queue a merge from the Pull Requests tab")).toBeTruthy();
+    expect(screen.getByText("Merge Queue")).toBeTruthy();
+    expect(screen.getByRole("tab", { name: "MERGE QUEUE · 1" }).getAttribute("aria-selected")).toBe("true");
+  });
+});

@@ -19,7 +19,7 @@ import { combinedPrs, FocusedBaseline, folderMap, mergeMethod, prWatch, queueAct
 import { paneBufferText } from "../../model/paneRegistry";
 import { reviewTargets } from "../../model/reviewTargets";
 import { startReviewCapture } from "./reviewCapture";
-import { reviewPullRequest, startAutoReview } from "./reviewFlow";
+import { reviewAll, reviewing, reviewPullRequest, startAutoReview } from "./reviewFlow";
 
 /** Opens the pull-request manager on its queue page. */
 export function openMergeQueue(): void {
@@ -48,8 +48,14 @@ function PrHubSlot({ dialog, onClose }: DialogSlotProps) {
   const queue = useStore(prWatch, (s) => s.queue);
   const prError = useStore(github, (s) => s.prError);
   const user = useStore(github, (s) => s.status?.user ?? null);
+  const summaries = useStore(prWatch, (s) => s.summaries);
+  const reviewingPr = useStore(reviewing, (n) => n);
   return (
-    <PrHubDialog prs={combinedPrs(prs, watched)} prError={prError} ghUser={user}
+    <PrHubDialog summaries={summaries} reviewingPr={reviewingPr}
+      onReviewAll={() => {
+        onClose();
+        void reviewAll(github.get().prs);
+      }} prs={combinedPrs(prs, watched)} prError={prError} ghUser={user}
       initialPr={typeof dialog.pr === "string" ? dialog.pr : undefined} initialView={dialog.view === "queue" ? "queue" : "prs"}
       onClose={onClose} onOpenUrl={openUrl} onApprove={approvePr}
       onReview={(pr) => {
