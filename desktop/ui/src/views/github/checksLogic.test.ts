@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { badgeLabel } from "../notifications/bellLogic";
-import { CheckResultMemory, checksLabel, overallResult, runStatusLabel, summaryText, type WorkspaceChecks } from "./checksLogic";
+import { changesText, CheckResultMemory, checksLabel, wantsText, overallResult, runStatusLabel, summaryText, type WorkspaceChecks } from "./checksLogic";
 import type { CheckRun } from "./prLogic";
 
 const run = (status: string, conclusion: string | null = null): CheckRun => ({ name: "ci", status, conclusion, html_url: null });
@@ -44,5 +44,9 @@ describe("check results", () => {
     expect(badgeLabel([], [], checksLabel(checks(running)))).toBe("1 in progress checks");
     expect(badgeLabel([{ workspaceId: "w", paneId: "p", name: "Claude", workspaceName: "ws" }], [], "x")).toBe("Claude needs input · ws");
     expect(badgeLabel([], [], null)).toBe("No notifications");
+    expect(wantsText(checks([]))).toBe("ann wants to merge 1 commit into main from fins");
+    expect(wantsText(checks([], { pr_author: "" }))).toBeNull();
+    expect(changesText(checks([], { additions: 1200, deletions: 3 }))).toBe(`+${(1200).toLocaleString()} -3`);
+    expect(changesText(checks([], { additions: 0 }))).toBeNull();
   });
 });

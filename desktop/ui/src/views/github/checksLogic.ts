@@ -83,3 +83,15 @@ export class CheckResultMemory {
     };
   }
 }
+
+/** The bell card's line about the author and branches, none without an author. */
+export function wantsText(checks: WorkspaceChecks): string | null {
+  if (!checks.pr_author) return null;
+  const commits = `${checks.commits} commit${checks.commits === 1 ? "" : "s"}`;
+  return `${checks.pr_author} wants to merge ${commits} into ${checks.base_ref} from ${checks.head_ref}`;
+}
+
+export function changesText(checks: WorkspaceChecks): string | null {
+  if (checks.additions <= 0 && checks.deletions <= 0) return null;
+  return `+${checks.additions.toLocaleString()} -${checks.deletions.toLocaleString()}`;
+}

@@ -24,6 +24,10 @@ export interface BellPullRequest {
   state: string;
   label: string;
   overall: string;
+  /** "ann wants to merge 2 commits into main from feat", when the author is known. */
+  wants: string | null;
+  /** "+12 -3", when anything changed. */
+  changes: string | null;
   summary: string | null;
   runs: { name: string; result: string; status: string; url: string | null }[];
 }
@@ -95,6 +99,8 @@ export function NotificationBell(props: NotificationBellProps) {
             <section className="qrv-bell-pr" data-result={pr.overall}>
               <span className="qrv-badge">{pr.state}</span>{" "}
               <button type="button" className="link-btn" disabled={!pr.url} onClick={() => props.onOpenUrl(pr.url)}>{pr.title} #{pr.number}</button>
+              {pr.wants && <div className="qrv-bell-detail">{pr.wants}</div>}
+              {pr.changes && <div className="qrv-bell-detail">{pr.changes}</div>}
               {pr.summary && <div className="qrv-bell-detail">{kGlyphs[pr.overall] ?? kGlyphs.info} {pr.summary}</div>}
               {pr.runs.map((run, i) => (
                 <button type="button" key={i} className="qrv-bell-row" data-status={run.result} disabled={!run.url}

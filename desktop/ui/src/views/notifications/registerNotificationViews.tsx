@@ -6,7 +6,7 @@ import { appSlots } from "../../model/slots";
 import { notifications } from "../../model/notificationStore";
 import { useStore } from "../../model/store";
 import { workspaces } from "../../flows/workspaces";
-import { checksLabel, overallResult, runResult, runStatusLabel, summaryText } from "../github/checksLogic";
+import { changesText, checksLabel, overallResult, runResult, runStatusLabel, summaryText, wantsText } from "../github/checksLogic";
 import { github, githubLink } from "../github/githubPoller";
 import { waitingAgents } from "./bellLogic";
 import { NotificationBell, type BellPullRequest } from "./NotificationBell";
@@ -18,7 +18,7 @@ function TitleBarBell() {
   const checks = useStore(github, (s) => s.checks);
   const pr: BellPullRequest | null = checks && {
     number: checks.pr_number, title: checks.pr_title, url: githubLink(checks.pr_url) ?? "", state: checks.pr_state, label: checksLabel(checks) ?? "",
-    overall: overallResult(checks.checks), summary: checks.checks.length > 0 ? summaryText(checks.checks) : null,
+    overall: overallResult(checks.checks), wants: wantsText(checks), changes: changesText(checks), summary: checks.checks.length > 0 ? summaryText(checks.checks) : null,
     runs: checks.checks.map((run) => ({ name: run.name, result: runResult(run), status: runStatusLabel(run), url: githubLink(run.html_url) })),
   };
   return (
