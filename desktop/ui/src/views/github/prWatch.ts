@@ -4,6 +4,7 @@
 // status bar. The back end emits nothing; the page drives it all.
 import * as api from "../../api";
 import { messageOf } from "../../api/errors";
+import { pageDefault } from "../../api/pageLibrary";
 import { type AppNotification } from "../../model/slots";
 import { Store } from "../../model/store";
 import { pageVisible } from "../../shared/pageVisibility";
@@ -45,6 +46,12 @@ export interface PrWatchState {
 }
 
 export const kWatchPeriodMs = 30_000;
+
+/** 30 s, unless a test build was started with a shorter period. */
+function watchPeriod(): number {
+  const injected = Number(pageDefault("prWatchPeriodMs"));
+  return Number.isFinite(injected) && injected >= 100 ? injected : kWatchPeriodMs;
+}
 export const kMergeMethods = ["squash", "merge", "rebase"] as const;
 
 export const prWatch = new Store<PrWatchState>({ watched: [], queue: [], summaries: {}, config: null });
@@ -196,7 +203,7 @@ export function startWatchLoop(options: WatchLoopOptions): () => void {
   void run();
   const timer = setInterval(() => {
     if (pageVisible()) void run();
-  }, options.periodMs ?? kWatchPeriodMs);
+  }, options.periodMs ?? watchPeriod());
   return () => {
     live = false;
     clearInterval(timer);
