@@ -22,7 +22,6 @@ export const kMaxTitle = 256;
  * bracketed-paste end or key sequence can ride along; titles are capped.
  */
 export function cleanText(text: string, max = Infinity): string {
-  // eslint-disable-next-line no-control-regex
   const clean = text.replace(/[\u0000-\u001f\u007f-\u009f]/g, "");
   return clean.length > max ? clean.slice(0, max) : clean;
 }
