@@ -5,6 +5,7 @@
 #include "desktop/panes/container_commands.h"
 #include "desktop/git/git_commands.h"
 #include "desktop/github/github_commands.h"
+#include "desktop/github/pr_watch_commands.h"
 #include "desktop/git/worktree_commands.h"
 #include "desktop/graph/graph_commands.h"
 #include "desktop/identity/identity_commands.h"
@@ -34,6 +35,7 @@ void register_all_commands(CommandRegistry& registry) {
   register_pane_buffer_commands(registry);
   register_git_commands(registry);
   register_github_commands(registry);
+  register_pr_watch_commands(registry);
   register_worktree_commands(registry);
   register_graph_commands(registry);
   register_hooks_commands(registry);

@@ -128,6 +128,10 @@ void run() {
   github::configure(github::settings_from_build(QUORVANE_GITHUB_API_HOST, QUORVANE_GITHUB_WEB_HOST,
                                                 QUORVANE_ALLOW_LOOPBACK != 0));
   options.page_defaults["githubWebBase"] = github::settings().web_base;
+  // Test builds may shorten the pull-request watch's 30 s period, so their tests need not wait it out.
+  if (const char* period = std::getenv("QUORVANE_PR_WATCH_PERIOD_MS"); QUORVANE_ALLOW_LOOPBACK != 0 && period != nullptr) {
+    options.page_defaults["prWatchPeriodMs"] = period;
+  }
 
   if (auto ran = platform::run_shell(config, std::move(hooks), std::move(options)); !ran) {
     end_with("error while running the application: " + ran.error().message);

@@ -169,7 +169,9 @@ bool success(long status) { return status >= 200 && status <= 299; }
 std::expected<Json, AttemptError> get_with(const std::string& token, const std::string& path) {
   auto response = exchange(token, "GET", path, std::string(kJsonMedia), std::nullopt);
   if (!response) return std::unexpected(response.error());
-  if (!success(response->status)) return std::unexpected(AttemptError{kind_of(response->status), status_error(response->status)});
+  if (!success(response->status)) {
+    return std::unexpected(AttemptError{kind_of(response->status), status_error(response->status), response->status});
+  }
   try {
     return Json::parse(response->body);
   } catch (const std::exception& error) {
@@ -188,7 +190,7 @@ std::expected<Json, AttemptError> send_with(const std::string& token, const std:
       !answer["message"].get<std::string>().empty()) {
     text = answer["message"].get<std::string>();
   }
-  return std::unexpected(AttemptError{kind_of(response->status), text});
+  return std::unexpected(AttemptError{kind_of(response->status), text, response->status});
 }
 
 std::expected<std::string, AttemptError> get_text_with(const std::string& token, const std::string& path,
@@ -196,24 +198,34 @@ std::expected<std::string, AttemptError> get_text_with(const std::string& token,
   auto response = exchange(token, "GET", path, accept, std::nullopt);
   if (!response) return std::unexpected(response.error());
   if (response->status == 406) return std::unexpected(AttemptError{AttemptError::Kind::other, "diff is too large to load here"});
-  if (!success(response->status)) return std::unexpected(AttemptError{kind_of(response->status), status_error(response->status)});
+  if (!success(response->status)) {
+    return std::unexpected(AttemptError{kind_of(response->status), status_error(response->status), response->status});
+  }
   return core::utf8_lossy(response->body);
+}
+
+core::ErrorKind error_kind(const AttemptError& error, core::ErrorKind fallback) {
+  if (error.status == 404) return core::ErrorKind::not_found;
+  if (error.status == 409) return core::ErrorKind::conflict;
+  return fallback;
 }
 
 // The cached token, then the candidates, until one succeeds or fails for a reason other than access.
 template <class Value>
 core::Result<Value> with_fallback(const std::function<std::expected<Value, AttemptError>(const std::string&)>& attempt) {
   std::optional<std::string> cached = cached_token();
-  std::optional<std::string> remembered;
+  std::optional<AttemptError> remembered;
   if (cached) {
     auto result = attempt(*cached);
     if (result) return std::move(*result);
-    if (result.error().kind == AttemptError::Kind::other) return core::fail(result.error().text);
+    if (result.error().kind == AttemptError::Kind::other) {
+      return core::fail(result.error().text, error_kind(result.error(), core::ErrorKind::other));
+    }
     {
       std::lock_guard lock(token_lock);
       if (working_token == cached) working_token.reset();
     }
-    remembered = result.error().text;
+    remembered = result.error();
   }
   for (const std::string& candidate : candidate_tokens()) {
     if (cached && candidate == *cached) continue;
@@ -222,10 +234,13 @@ core::Result<Value> with_fallback(const std::function<std::expected<Value, Attem
       set_cached(candidate);
       return std::move(*result);
     }
-    if (result.error().kind == AttemptError::Kind::other) return core::fail(result.error().text);
-    remembered = result.error().text;
+    if (result.error().kind == AttemptError::Kind::other) {
+      return core::fail(result.error().text, error_kind(result.error(), core::ErrorKind::other));
+    }
+    remembered = result.error();
   }
-  return core::fail(remembered.value_or("Not connected to GitHub"), core::ErrorKind::unauthorized);
+  if (!remembered) return core::fail("Not connected to GitHub", core::ErrorKind::unauthorized);
+  return core::fail(remembered->text, error_kind(*remembered, core::ErrorKind::unauthorized));
 }
 
 std::optional<std::string> read_token_file() {
@@ -324,7 +339,7 @@ core::Result<Json> api_send(const std::string& method, const std::string& path, 
     if (!token) return core::fail("Not connected to GitHub", core::ErrorKind::unauthorized);
   }
   auto result = send_with(*token, method, path, body);
-  if (!result) return core::fail(result.error().text);
+  if (!result) return core::fail(result.error().text, error_kind(result.error(), core::ErrorKind::other));
   return std::move(*result);
 }
 

@@ -52,8 +52,11 @@ struct AttemptError {
   enum class Kind { auth, other };
   Kind kind = Kind::other;
   std::string text;
+  long status = 0;  // the HTTP status that answered, 0 when none did
 };
 
+// An HTTP 404 fails with ErrorKind::not_found and a 409 with ErrorKind::conflict, so callers can act on the
+// status itself rather than on digits in a text.
 core::Result<Json> api_get(const std::string& path);
 // Null when a successful answer has no JSON body. Writes go out with the one token of the account the
 // user sees and are never retried with another.

@@ -84,6 +84,38 @@ std::vector<CheckRun> check_runs_of(const core::Result<Json>& answer) {
   return runs;
 }
 
+// Pages read at most: beyond this a server is answering nonsense, and a partial list would judge wrongly.
+constexpr int kMaxPages = 100;
+constexpr std::size_t kPerPage = 100;
+
+std::string page_path(const std::string& path, int page) {
+  return path + "?per_page=" + std::to_string(kPerPage) + "&page=" + std::to_string(page);
+}
+
+core::Result<std::vector<CheckRun>> all_check_runs(const std::string& repo, const std::string& sha) {
+  if (!hex_sha(sha)) return core::fail("no head commit");
+  std::vector<CheckRun> runs;
+  for (int page = 1; page <= kMaxPages; ++page) {
+    QV_TRY(Json answer, api_get(page_path("repos/" + repo + "/commits/" + sha + "/check-runs", page)));
+    if (!answer.is_object() || !answer.contains("check_runs") || !answer["check_runs"].is_array()) return runs;
+    for (const Json& row : answer["check_runs"]) runs.push_back(check_run_from(row));
+    std::uint64_t total = count_of(answer, "total_count");
+    if (answer["check_runs"].size() < kPerPage || runs.size() >= total) return runs;
+  }
+  return core::fail("too many check runs to read");
+}
+
+core::Result<std::vector<Json>> all_reviews(const std::string& repo, std::uint64_t number) {
+  std::vector<Json> reviews;
+  for (int page = 1; page <= kMaxPages; ++page) {
+    QV_TRY(Json answer, api_get(page_path(pr_path(repo, number) + "/reviews", page)));
+    if (!answer.is_array()) return reviews;
+    for (Json& row : answer) reviews.push_back(std::move(row));
+    if (answer.size() < kPerPage) return reviews;
+  }
+  return core::fail("too many reviews to read");
+}
+
 core::Result<Json> check_runs_request(const std::string& repo, const std::string& sha) {
   if (!hex_sha(sha)) return core::fail("no head commit");
   return api_get("repos/" + repo + "/commits/" + sha + "/check-runs?per_page=30");
@@ -194,6 +226,14 @@ Json to_json(const GhFriend& user) {
   return answer;
 }
 
+Json to_json(const PrApproval& approval) {
+  Json answer = Json::object();
+  answer["author"] = approval.author;
+  answer["state"] = approval.state;
+  answer["submitted_at"] = approval.submitted_at;
+  return answer;
+}
+
 CheckRun check_run_from(const Json& row) {
   return CheckRun{text_of(row, "name"), text_of(row, "status"), optional_text_of(row, "conclusion"),
                   optional_text_of(row, "html_url")};
@@ -266,15 +306,18 @@ core::Result<PrDetails> pr_details(const std::string& repo, std::uint64_t number
   QV_TRY(Json pr, api_get(pr_path(repo, number)));
   PrDetails details;
   std::string sha = inner_text(pr, "head", "sha");
+  details.head_sha = sha;
   details.head_ref = inner_text(pr, "head", "ref");
   details.base_ref = inner_text(pr, "base", "ref");
   details.state = text_of(pr, "state", "open");
   details.merged = pr.is_object() && pr.contains("merged") && pr["merged"].is_boolean() && pr["merged"].get<bool>();
-  auto checks = std::async(std::launch::async, [&] { return check_runs_request(repo, sha); });
-  auto reviews = std::async(std::launch::async, [&] { return api_get(pr_path(repo, number) + "/reviews?per_page=30"); });
-  details.checks = check_runs_of(checks.get());
-  core::Result<Json> review_list = reviews.get();
-  if (review_list && review_list->is_array()) {
+  auto checks = std::async(std::launch::async, [&] { return all_check_runs(repo, sha); });
+  auto reviews = std::async(std::launch::async, [&] { return all_reviews(repo, number); });
+  auto check_list = checks.get();
+  if (check_list) details.checks = std::move(*check_list);
+  else details.checks_error = check_list.error().message;
+  auto review_list = reviews.get();
+  if (review_list) {
     // Each reviewer's latest deciding review counts; a later comment leaves an approval standing.
     std::map<std::string, std::string> latest;
     std::vector<std::string> order;
@@ -294,6 +337,49 @@ core::Result<PrDetails> pr_details(const std::string& repo, std::uint64_t number
   return details;
 }
 
+core::Result<PrMeta> pr_meta(const std::string& repo, std::uint64_t number) {
+  QV_TRY_VOID(check_repo(repo));
+  QV_TRY(Json pr, api_get(pr_path(repo, number)));
+  PrMeta meta;
+  if (pr.is_object() && pr.contains("mergeable") && pr["mergeable"].is_boolean()) meta.mergeable = pr["mergeable"].get<bool>();
+  meta.mergeable_state = text_of(pr, "mergeable_state", "unknown");
+  meta.base_ref = inner_text(pr, "base", "ref");
+  meta.head_ref = inner_text(pr, "head", "ref");
+  return meta;
+}
+
+core::Result<std::vector<PrApproval>> pr_approvals(const std::string& repo, std::uint64_t number) {
+  QV_TRY_VOID(check_repo(repo));
+  QV_TRY(auto reviews, all_reviews(repo, number));
+  // Per reviewer: the latest decision (a dismissal takes it back) and the latest comment, by timestamp
+  // with the later answer winning a tie; GitHub's fixed-width UTC times order as text.
+  struct Standing {
+    std::optional<PrApproval> decision;
+    std::optional<PrApproval> comment;
+  };
+  std::map<std::string, Standing> standing;
+  for (const Json& row : reviews) {
+    Review review = review_from(row);
+    if (review.author.empty()) continue;
+    PrApproval entry{review.author, review.state, review.submitted_at};
+    Standing& reviewer = standing[review.author];
+    auto newer = [&](const std::optional<PrApproval>& held) { return !held || entry.submitted_at >= held->submitted_at; };
+    if (review.state == "APPROVED" || review.state == "CHANGES_REQUESTED" || review.state == "DISMISSED") {
+      if (newer(reviewer.decision)) reviewer.decision = entry;
+    } else if (review.state == "COMMENTED") {
+      if (newer(reviewer.comment)) reviewer.comment = entry;
+    }
+  }
+  std::vector<PrApproval> approvals;
+  for (auto& [login, reviewer] : standing) {
+    if (reviewer.decision && reviewer.decision->state != "DISMISSED") approvals.push_back(*reviewer.decision);
+    else if (reviewer.comment) approvals.push_back(*reviewer.comment);
+  }
+  std::stable_sort(approvals.begin(), approvals.end(),
+                   [](const PrApproval& a, const PrApproval& b) { return a.submitted_at < b.submitted_at; });
+  return approvals;
+}
+
 core::Result<std::string> pr_diff(const std::string& repo, std::uint64_t number) {
   QV_TRY_VOID(check_repo(repo));
   return api_get_text(pr_path(repo, number), "application/vnd.github.v3.diff");
@@ -308,10 +394,12 @@ core::Result<void> approve_pr(const std::string& repo, std::uint64_t number, con
   return {};
 }
 
-core::Result<void> merge_pr(const std::string& repo, std::uint64_t number, const std::string& method) {
+core::Result<void> merge_pr(const std::string& repo, std::uint64_t number, const std::string& method,
+                            const std::optional<std::string>& sha) {
   QV_TRY_VOID(check_repo(repo));
   Json request = Json::object();
   request["merge_method"] = method;
+  if (sha) request["sha"] = *sha;
   QV_TRY_VOID(api_send("PUT", pr_path(repo, number) + "/merge", request));
   return {};
 }

@@ -111,7 +111,7 @@ TEST(GitHubPrs, DetailsChecksAndReviews) {
   World world;
   const std::string sha = "0123456789abcdef0123456789abcdef01234567";
   world.fake.on("GET repos/o/r/pulls/5", Answer{200, Json{{"head", {{"sha", sha}, {"ref", "feat"}}}, {"base", {{"ref", "main"}}}}.dump()});
-  world.fake.on("GET repos/o/r/commits/" + sha + "/check-runs?per_page=30", Answer{500, "{}"});
+  world.fake.on("GET repos/o/r/commits/" + sha + "/check-runs?per_page=100&page=1", Answer{500, "{}"});
   auto review = [](std::string who, std::string state, std::string body) {
     return Json{{"user", {{"login", who}}}, {"state", state}, {"body", body}, {"submitted_at", "2026-01-02T00:00:00Z"}};
   };
@@ -134,7 +134,7 @@ TEST(GitHubPrs, DetailsChecksAndReviews) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    world.fake.on("GET repos/o/r/pulls/5/reviews?per_page=30", Answer{200, c.reviews.dump()});
+    world.fake.on("GET repos/o/r/pulls/5/reviews?per_page=100&page=1", Answer{200, c.reviews.dump()});
     auto details = pr_details("o/r", 5);
     ASSERT_TRUE(details) << details.error().message;
     EXPECT_EQ(details->approved, c.approved);
@@ -145,7 +145,7 @@ TEST(GitHubPrs, DetailsChecksAndReviews) {
     EXPECT_EQ(details->base_ref, "main");
     EXPECT_EQ(details->state, "open") << "a missing state reads as open";
   }
-  world.fake.on("GET repos/o/r/commits/" + sha + "/check-runs?per_page=30",
+  world.fake.on("GET repos/o/r/commits/" + sha + "/check-runs?per_page=100&page=1",
                 Answer{200, R"({"check_runs":[{"name":"ci","status":"completed","conclusion":"success","html_url":"https://x/1"},{"name":"lint","status":"queued"}]})"});
   auto details = pr_details("o/r", 5);
   ASSERT_TRUE(details);

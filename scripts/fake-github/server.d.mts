@@ -29,6 +29,10 @@ export class FakeGitHub {
   commit(fullName: string, branch: string, files: Record<string, string>, options?: { from?: string; message?: string }): string;
   openPull(fullName: string, pull: { head: string; base?: string; title?: string; author: string; body?: string | null }): FakeGitHubPull;
   setCheckRuns(fullName: string, sha: string, runs: unknown[]): void;
+  addReview(fullName: string, number: number, review: { login: string; state: string; body?: string }): unknown;
+  closePull(fullName: string, number: number): void;
+  branchSha(fullName: string, branch: string): string;
+  latencyMs: number;
   addFault(fault: { path: string; method?: string; status?: number; body?: unknown; headers?: Record<string, string>; latencyMs?: number; drop?: boolean; redirect?: string; times?: number }): void;
 }
 

@@ -6,6 +6,9 @@
 // request's head; mergeability comes from `git merge-tree` (null just after a push), and merge and
 // update-branch move real branches.
 //
+// A merge whose `sha` is no longer the head answers 409; check runs and reviews are paged as GitHub pages
+// them. Another process (a C++ test) scripts it through POST /_control {"call", "args"} (see `control`).
+//
 // Web base: the server's address; REST base: the address + "/api/". State lives in memory.
 // Use: node server.mjs [--port N] [--root FOLDER] [--latency MS] [--seed]
 // Prints one JSON line {"webBase", "apiBase", "token"} once listening. Or import { startFakeGitHub }.
@@ -31,6 +34,13 @@ function tryGit(dir, args) {
   }
 }
 
+// GitHub's pagination: `per_page` (default 30, at most 100) and `page` from 1.
+function pageOf(list, url) {
+  const per = Math.min(100, Math.max(1, Number(url.searchParams.get("per_page") ?? 30) || 30));
+  const page = Math.max(1, Number(url.searchParams.get("page") ?? 1) || 1);
+  return list.slice((page - 1) * per, page * per);
+}
+
 const now = () => new Date().toISOString().replace(/\.\d+Z$/, "Z");
 
 export class FakeGitHub {
@@ -44,6 +54,22 @@ export class FakeGitHub {
     this.faults = [];
     this.log = [];
     this.rateRemaining = 5000;
+    this.latencyMs = 0;
+  }
+
+  /** Test control from another process: POST /_control {"call", "args"} runs one of these methods. */
+  control(call, args) {
+    const allowed = {
+      addAccount: (...a) => this.addAccount(...a), revoke: (...a) => this.revoke(...a),
+      addRepo: (...a) => void this.addRepo(...a), commit: (...a) => this.commit(...a),
+      openPull: (...a) => ({ ...this.openPull(...a), reviews: undefined }), setCheckRuns: (...a) => this.setCheckRuns(...a),
+      addReview: (...a) => this.addReview(...a), closePull: (...a) => this.closePull(...a),
+      branchSha: (...a) => this.branchSha(...a), addFault: (...a) => this.addFault(...a),
+      setLatency: (ms) => void (this.latencyMs = Number(ms) || 0),
+      log: () => this.log.filter((e) => e.path !== "/_control"), clearLog: () => void (this.log.length = 0),
+    };
+    if (!Object.hasOwn(allowed, call)) return { status: 404, body: { message: `no control call ${call}` } };
+    return { status: 200, body: { result: allowed[call](...(args ?? [])) ?? null } };
   }
 
   addAccount(login, token = `gho_${randomBytes(12).toString("hex")}`) {
@@ -100,6 +126,23 @@ export class FakeGitHub {
     return pr;
   }
 
+  /** A review as `login` submitted it; `state` as GitHub writes it (APPROVED, CHANGES_REQUESTED, COMMENTED ...). */
+  addReview(fullName, number, { login, state, body = "" }) {
+    const pr = this.repos.get(fullName).pulls.get(number);
+    const review = { id: pr.reviews.length + 1, user: { login }, state, body, submitted_at: now() };
+    pr.reviews.push(review);
+    return review;
+  }
+
+  closePull(fullName, number) {
+    Object.assign(this.repos.get(fullName).pulls.get(number), { state: "closed", updatedAt: now() });
+  }
+
+  /** The SHA a branch points at, or "". */
+  branchSha(fullName, branch) {
+    return this.#sha(this.repos.get(fullName), branch);
+  }
+
   setCheckRuns(fullName, sha, runs) {
     this.repos.get(fullName).checkRuns.set(sha, runs);
   }
@@ -152,8 +195,15 @@ export class FakeGitHub {
       additions += Number(a) || 0;
       deletions += Number(d) || 0;
     }
+    // GitHub's mergeable_state: "unknown" while computing, "dirty" on conflicts, "behind" when the base
+    // moved past the head's merge base, else "clean".
+    let mergeableState = "unknown";
+    if (mergeable === false) mergeableState = "dirty";
+    else if (mergeable === true) {
+      mergeableState = tryGit(repo.bare, ["merge-base", "--is-ancestor", `refs/heads/${pr.base}`, `refs/heads/${pr.head}`]).ok ? "clean" : "behind";
+    }
     const commits = pr.merged ? 0 : Number(tryGit(repo.bare, ["rev-list", "--count", `refs/heads/${pr.base}..refs/heads/${pr.head}`]).out) || 0;
-    return { ...row, merged: pr.merged, mergeable, commits, additions, deletions };
+    return { ...row, merged: pr.merged, mergeable, mergeable_state: mergeableState, commits, additions, deletions };
   }
 
   /** Merges `from` into `into` in the object store and moves `into`; false on a conflict. */
@@ -206,6 +256,10 @@ export class FakeGitHub {
           '<label>Account <input name="login" id="login"></label><button type="submit" id="continue">Continue</button></form>',
       };
     }
+    if (path === "/_control" && method === "POST") {
+      const request = JSON.parse(body || "{}");
+      return this.control(request.call, request.args);
+    }
     if (!path.startsWith("/api/")) return { status: 404, body: { message: "Not Found" } };
 
     const rest = path.slice(5);
@@ -249,9 +303,9 @@ export class FakeGitHub {
     }
     m = sub.match(/^commits\/([^/]*)\/check-runs$/);
     if (m && method === "GET") {
-      const runs = repo.checkRuns.get(m[1]);
+      const runs = repo.checkRuns.get(m[1]) ?? [];
       if (!/^[0-9a-f]{40}$/.test(m[1])) return { status: 422, body: { message: "No commit found for SHA: " + m[1] } };
-      return { status: 200, body: { total_count: (runs ?? []).length, check_runs: runs ?? [] } };
+      return { status: 200, body: { total_count: runs.length, check_runs: pageOf(runs, url) } };
     }
     m = sub.match(/^pulls\/(\d+)(\/[a-z-]+)?$/);
     const pr = m && repo.pulls.get(Number(m[1]));
@@ -269,7 +323,7 @@ export class FakeGitHub {
       const names = tryGit(repo.bare, ["diff", "--name-only", `refs/heads/${pr.base}...refs/pull/${pr.number}/head`]).out;
       return { status: 200, body: names.split("\n").filter(Boolean).map((filename) => ({ filename })) };
     }
-    if (what === "/reviews" && method === "GET") return { status: 200, body: pr.reviews };
+    if (what === "/reviews" && method === "GET") return { status: 200, body: pageOf(pr.reviews, url) };
     if (what === "/reviews" && method === "POST") {
       const request = JSON.parse(body || "{}");
       const state = { APPROVE: "APPROVED", REQUEST_CHANGES: "CHANGES_REQUESTED", COMMENT: "COMMENTED" }[request.event];
@@ -282,7 +336,10 @@ export class FakeGitHub {
     if (what === "/merge" && method === "PUT") {
       const request = JSON.parse(body || "{}");
       if (pr.state !== "open") return { status: 405, body: { message: "Pull Request is not mergeable" } };
-      this.#syncPull(repo, pr);
+      const headSha = this.#syncPull(repo, pr);
+      if (request.sha !== undefined && request.sha !== headSha) {
+        return { status: 409, body: { message: "Head branch was modified. Review and try the merge again." } };
+      }
       if (!this.#mergeInto(repo, pr.base, pr.head, request.merge_method !== "merge", `Merge pull request #${pr.number}`)) {
         return { status: 405, body: { message: "Pull Request is not mergeable" } };
       }
@@ -345,12 +402,13 @@ function serveGit(fake, req, res, url) {
 export function startFakeGitHub(options = {}) {
   const root = options.root ?? mkdtempSync(join(tmpdir(), "fake-github-"));
   const server = createServer();
-  const latency = options.latencyMs ?? 0;
+
   return new Promise((resolve, reject) => {
     server.once("error", reject);
     server.listen(options.port ?? 0, "127.0.0.1", () => {
       const webBase = `http://127.0.0.1:${server.address().port}`;
       const fake = new FakeGitHub({ root, webBase });
+      fake.latencyMs = options.latencyMs ?? 0;
       server.on("request", (req, res) => {
         const url = new URL(req.url, webBase);
         if (/^\/[^/]+\/[^/]+\.git\//.test(url.pathname)) return serveGit(fake, req, res, url);
@@ -385,7 +443,7 @@ export function startFakeGitHub(options = {}) {
               "x-ratelimit-reset": String(reset), "x-github-media-type": "github.v3", ...(answer.headers ?? {}),
             });
             res.end(text);
-          }, latency + (fault?.latencyMs ?? 0));
+          }, (url.pathname === "/_control" ? 0 : fake.latencyMs) + (fault?.latencyMs ?? 0));
         });
       });
       resolve({

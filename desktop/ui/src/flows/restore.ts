@@ -1,5 +1,6 @@
 // The restore of a workspace's saved panes once per page life, and the capture of agent session ids
 // that lets those panes resume after a restart.
+import { reviewTargets } from "../model/reviewTargets";
 import * as api from "../api";
 import type { PaneInfo, SpawnPaneOptions } from "../api/records";
 import { messageOf } from "../api/errors";
@@ -124,6 +125,8 @@ export async function restoreWorkspacePanes(c: WorkspaceController, wsId: string
       sessionId: decided.sessionId,
     });
   }
+  // The review agent of a saved review workspace is its first pane.
+  if (state.prReview && state.prReviewTarget && restoredPanes[0]) reviewTargets.set(restoredPanes[0].id, state.prReviewTarget);
   const tabs = rebuildTabs(state.tabs, mapping, restoredPanes.map((p) => p.id));
   const focusedTabId = tabs.some((t) => t.id === state.focusedTabId) ? state.focusedTabId : tabs[0].id;
   c.update(wsId, (w) => ({ ...settings(w), panes: [...w.panes, ...restoredPanes], tabs, focusedTabId }), false);

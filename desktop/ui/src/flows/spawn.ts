@@ -171,6 +171,11 @@ async function spawnNewAgent(c: WorkspaceController, ws: WorkspaceModel, kind: s
 
 export interface SpawnOneOptions {
   prompt?: string;
+  /**
+   * How the prompt goes in: typed with Enter (the default), or as one bracketed paste that the agent takes
+   * as text, followed by Enter only for "submit" ("hold" leaves starting it to the user).
+   */
+  promptPaste?: "submit" | "hold";
   workspace?: WorkspaceModel;
   kind?: string;
   checkout?: Checkout;
@@ -218,8 +223,11 @@ export async function spawnAgentInWorkspace(c: WorkspaceController, wsId: string
   c.update(ws.id, (w) => ({ ...w, panes: w.panes.map((p) => (p.id === id ? { ...p, spawning: false } : p)) }));
   if (o.prompt) {
     const prompt = o.prompt;
+    const paste = o.promptPaste;
     setTimeout(() => {
-      fireAndForget(api.sendInput(id, new TextEncoder().encode(prompt + "\r")), "send_input");
+      const text = paste ? `\x1b[200~${prompt}\x1b[201~` : prompt + "\r";
+      const typed = api.sendInput(id, new TextEncoder().encode(text));
+      fireAndForget(paste === "submit" ? typed.then(() => api.sendInput(id, new TextEncoder().encode("\r"))) : typed, "send_input");
     }, kInitialPromptDelayMs);
   }
   return id;

@@ -41,7 +41,7 @@ export type Overlay =
   | { kind: "close-pane-branch"; paneId: string; agentName: string; branch: string; unmerged: number }
   | { kind: "queue-capture" }
   | { kind: "settings"; tab?: SettingsTabId }
-  | { kind: "pr-hub"; view: "prs"; pr?: string }
+  | { kind: "pr-hub"; view: "prs" | "queue"; pr?: string }
   | { kind: "confirm-signout" }
   | { kind: "own-stats" };
 
@@ -345,7 +345,11 @@ export class WorkspaceController {
     this.intents.reset(paneId);
   }
 
+  /** Told every status applied to a pane, also an unchanged one (the review-summary capture). */
+  readonly paneStatusListeners = new Set<(paneId: string, status: string) => void>();
+
   applyPaneStatus(paneId: string, status: string): void {
+    this.paneStatusListeners.forEach((listener) => listener(paneId, status));
     const ws = this.workspaceOfPane(paneId);
     if (!ws) return;
     this.update(

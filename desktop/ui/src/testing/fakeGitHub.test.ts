@@ -66,6 +66,31 @@ describe("local GitHub", () => {
     expect(github.fake.log.filter((r) => r.path === "/api/user").map((r) => r.status)).toEqual([401, 200, 503, 200]);
   });
 
+  it("refuses a merge of a moved head, pages runs and reviews, reports mergeability, and takes control calls", async () => {
+    const control = (call: string, ...args: unknown[]) =>
+      fetch(`${github.webBase}/_control`, { method: "POST", body: JSON.stringify({ call, args }) }).then((r) => r.json());
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    const one = await (await api("repos/octo/rocket/pulls/1")).json();
+    expect(one.mergeable_state).toBe("clean");
+    await control("commit", "octo/rocket", "main", { "m.txt": "m\n" });
+    await new Promise((resolve) => setTimeout(resolve, 250));
+    expect((await (await api("repos/octo/rocket/pulls/1")).json()).mergeable_state).toBe("behind");
+
+    const runs = Array.from({ length: 31 }, (_, i) => ({ name: `c${i}`, status: "completed", conclusion: "success" }));
+    await control("setCheckRuns", "octo/rocket", one.head.sha, runs);
+    const page2 = await (await api(`repos/octo/rocket/commits/${one.head.sha}/check-runs?per_page=30&page=2`)).json();
+    expect([page2.total_count, page2.check_runs.length]).toEqual([31, 1]);
+    for (let i = 0; i < 3; i++) await control("addReview", "octo/rocket", 1, { login: "hubot", state: "COMMENTED" });
+    expect((await (await api("repos/octo/rocket/pulls/1/reviews?per_page=2&page=2")).json()).length).toBe(1);
+
+    await control("commit", "octo/rocket", "fuel", { "f.txt": "newer\n" });
+    expect((await (await api("repos/octo/rocket/pulls/1")).json()).mergeable_state).toBe("unknown"); // just pushed
+    const stale = await api("repos/octo/rocket/pulls/1/merge", { method: "PUT", body: JSON.stringify({ merge_method: "squash", sha: one.head.sha }) });
+    expect(stale.status).toBe(409);
+    expect((await control("log")).result.some((e: { path: string }) => e.path === "/_control")).toBe(false);
+    expect((await control("nope")).message).toBe("no control call nope");
+  });
+
   it("runs the device flow with a page to enter the code", async () => {
     const form = (fields: Record<string, string>) => ({ method: "POST", headers: { "content-type": "application/x-www-form-urlencoded", accept: "application/json" }, body: new URLSearchParams(fields).toString() });
     const start = await (await fetch(`${github.webBase}/login/device/code`, form({ client_id: "cid", scope: "repo" }))).json();

@@ -6,6 +6,7 @@ import { clipboardWriteText, openUrl } from "../../api/shell";
 import { buildSettings } from "../../buildSettings";
 import { registerSettingsSection, type SettingsSectionProps } from "../settings/sectionSlots";
 import { Switch } from "../settings/Switch";
+import { PrWatchSettings } from "./PrWatchSettings";
 import { githubHost, integrationEnabled, markDisconnected, setIntegrationEnabled, type GitHubStatus } from "./githubPoller";
 
 interface DeviceFlowStart {
@@ -191,6 +192,7 @@ export function GitHubSettingsSection({ onGithubAuthWaiting }: SettingsSectionPr
           {error}
         </div>
       )}
+      <PrWatchSettings />
     </section>
   );
 }

@@ -8,7 +8,9 @@ import { DialogCloseButton } from "../../shared/DialogCloseButton";
 import { useFocusTrap } from "../../shared/useFocusTrap";
 import { DiffView } from "../git/DiffView";
 import { prKey, prPage, type PullRequest } from "./githubPoller";
+import { MergeQueuePage, type MergeQueueActions } from "./MergeQueuePage";
 import { approvedBy, checkKind, kChipGlyph, relativeAge, reviewLabel, type PrDetails } from "./prLogic";
+import type { MergeQueueItem } from "./prWatch";
 
 export interface PrHubProps {
   prs: PullRequest[];
@@ -19,9 +21,54 @@ export interface PrHubProps {
   onClose: () => void;
   onApprove: (repo: string, number: number) => Promise<void>;
   onOpenUrl: (url: string) => Promise<unknown>;
+  /** The page's merge queue and its actions; without them the dialog has no queue tab. */
+  queue?: {
+    items: MergeQueueItem[];
+    add: (pr: PullRequest) => Promise<void>;
+    actions: Omit<MergeQueueActions, "openPr" | "openUrl" | "ghUser" | "approve">;
+  };
+  initialView?: "prs" | "queue";
+  /** Starts a review agent on the pull request in its own review workspace. */
+  onReview?: (pr: PullRequest) => void;
+  onReviewAll?: () => void;
+  /** The pull request whose review is being started. */
+  reviewingPr?: number | null;
+  /** Stored agent reviews by PR key. */
+  summaries?: Record<string, { summary: string; updated_at: string; pane_id: string | null }>;
 }
 
-function PrDetail({ pr, ghUser, onApprove, onOpenUrl }: { pr: PullRequest } & Pick<PrHubProps, "ghUser" | "onApprove" | "onOpenUrl">) {
+// Queues the shown pull request, or shows its place in the queue.
+function QueueControl({ pr, items, add, onShowQueue, onError }: {
+  pr: PullRequest;
+  items: MergeQueueItem[];
+  add: (pr: PullRequest) => Promise<void>;
+  onShowQueue: () => void;
+  onError: (text: string | null) => void;
+}) {
+  const [adding, setAdding] = useState(false);
+  const queued = items.find((item) => item.repo === pr.repo && item.number === pr.number);
+  if (queued) {
+    return (
+      <button type="button" className="mq-chip mq-queued" title="Waiting in the merge queue — click to manage it" onClick={onShowQueue}>
+        in merge queue · #{queued.position + 1} ↗
+      </button>
+    );
+  }
+  return (
+    <button type="button" className="qrv-btn" title="Add to the merge queue — merges automatically once approved and green, in order"
+      onClick={() => {
+        if (adding) return;
+        setAdding(true);
+        onError(null);
+        add(pr).catch((e) => onError(messageOf(e))).finally(() => setAdding(false));
+      }}>
+      {adding ? <span className="spinner" aria-label="queueing" /> : "⇥ queue merge"}
+    </button>
+  );
+}
+
+function PrDetail({ pr, ghUser, onApprove, onOpenUrl, queue, onShowQueue, onReview, reviewingPr, summaries }: { pr: PullRequest; onShowQueue: () => void } &
+  Pick<PrHubProps, "ghUser" | "onApprove" | "onOpenUrl" | "queue" | "onReview" | "reviewingPr" | "summaries">) {
   const [details, setDetails] = useState<PrDetails | null>(null);
   const [detailsError, setDetailsError] = useState<string | null>(null);
   const [reload, setReload] = useState(0);
@@ -75,6 +122,15 @@ function PrDetail({ pr, ghUser, onApprove, onOpenUrl }: { pr: PullRequest } & Pi
             onClick={() => void onOpenUrl(page).catch((e) => console.error("could not open the pull request", e))}>
             ↗ Open on GitHub
           </button>
+          {onReview && (
+            <button type="button" className="qrv-btn"
+              title={reviewingPr === pr.number ? "Checking out branch and starting agent…"
+                : `Check out ${pr.head_ref || `PR #${pr.number}`} and start an agent to review it`}
+              onClick={() => reviewingPr == null && onReview(pr)}>
+              {reviewingPr === pr.number ? <span className="spinner" aria-label="starting review" /> : "⇄ review"}
+            </button>
+          )}
+          {queue && <QueueControl pr={pr} items={queue.items} add={queue.add} onShowQueue={onShowQueue} onError={setActionError} />}
         </div>
       </div>
       <div className="pr-meta">@{pr.author}{age && ` · ${age}`}</div>
@@ -108,6 +164,12 @@ function PrDetail({ pr, ghUser, onApprove, onOpenUrl }: { pr: PullRequest } & Pi
           )
         )}
       </div>
+      {summaries?.[prKey(pr)] && (
+        <div className="pr-agent-review">
+          <div className="mq-label">AGENT REVIEW <span className="muted">{relativeAge(summaries[prKey(pr)].updated_at)}</span></div>
+          <div className="pr-agent-review-text">{summaries[prKey(pr)].summary}</div>
+        </div>
+      )}
       <DiffView key={prKey(pr)} load={() => api.githubPrDiff<string>(pr.repo, pr.number)}
         emptyMessage="This pull request has no file changes." />
     </div>
@@ -142,17 +204,30 @@ export function PrHubDialog(props: PrHubProps) {
     return () => window.removeEventListener("keydown", onKey, true);
   }, [onClose]);
 
+  const [view, setView] = useState<"prs" | "queue">(props.queue ? props.initialView ?? "prs" : "prs");
   const current = prs.find((p) => prKey(p) === selected) ?? null;
+  const queueCount = props.queue?.items.length ?? 0;
+  const openPr = (repo: string, number: number) => {
+    setSelected(prKey({ repo, number }));
+    setView("prs");
+  };
   return (
     <div className="modal-overlay" onClick={onClose}>
       <div ref={box} className="modal pr-hub" role="dialog" aria-modal="true" aria-label="Pull requests and merge queue"
         onClick={(e) => e.stopPropagation()}>
-        <div className="pr-hub-head">
-          <span className="pr-hub-tab pr-hub-tab--on">PULL REQUESTS{prs.length > 0 ? ` · ${prs.length}` : ""}</span>
-          <span className="pr-hub-title">{prs[0]?.repo ?? "Pull Requests"}</span>
+        <div className="pr-hub-head" role="tablist">
+          <button type="button" role="tab" aria-selected={view === "prs"} onClick={() => setView("prs")}
+            className={view === "prs" ? "pr-hub-tab pr-hub-tab--on" : "pr-hub-tab"}>PULL REQUESTS{prs.length > 0 ? ` · ${prs.length}` : ""}</button>
+          {props.queue && (
+            <button type="button" role="tab" aria-selected={view === "queue"} onClick={() => setView("queue")}
+              className={view === "queue" ? "pr-hub-tab pr-hub-tab--on" : "pr-hub-tab"}>MERGE QUEUE{queueCount > 0 ? ` · ${queueCount}` : ""}</button>
+          )}
+          <span className="pr-hub-title">{view === "queue" ? "Merge Queue" : prs[0]?.repo ?? "Pull Requests"}</span>
           <DialogCloseButton onClose={onClose} />
         </div>
-        {prs.length === 0 ? (
+        {view === "queue" && props.queue ? (
+          <MergeQueuePage {...props.queue.actions} ghUser={props.ghUser} approve={props.onApprove} openPr={openPr} openUrl={props.onOpenUrl} />
+        ) : prs.length === 0 ? (
           <div className="pr-hub-empty">{prError ? "nothing loaded yet" : "no open pull requests on this repo"}</div>
         ) : (
           <div className="pr-hub-body">
@@ -164,17 +239,22 @@ export function PrHubDialog(props: PrHubProps) {
                 return (
                   <div key={key} role="option" aria-selected={key === selected} data-pr={key}
                     className={key === selected ? "pr-row pr-row--on" : "pr-row"} onClick={() => setSelected(key)}>
-                    <div>#{pr.number} {pr.title}</div>
+                    <div>#{pr.number} {pr.title}{props.reviewingPr === pr.number && <span className="spinner" aria-label="starting review" />}</div>
                     <div className="pr-row-meta">
                       @{pr.author}{pr.head_ref && ` · ${pr.head_ref}`}{age && ` · ${age}`}
                     </div>
                   </div>
                 );
               })}
+              {props.onReviewAll && prs.length >= 2 && (
+                <button type="button" className="qrv-btn" onClick={props.onReviewAll}>+ Review all with agents</button>
+              )}
             </div>
             <div className="pr-hub-detail">
               {current ? (
-                <PrDetail key={prKey(current)} pr={current} ghUser={props.ghUser} onApprove={props.onApprove} onOpenUrl={props.onOpenUrl} />
+                <PrDetail key={prKey(current)} pr={current} ghUser={props.ghUser} onApprove={props.onApprove} onOpenUrl={props.onOpenUrl}
+                  queue={props.queue} onShowQueue={() => setView("queue")} onReview={props.onReview}
+                  reviewingPr={props.reviewingPr} summaries={props.summaries} />
               ) : (
                 <div className="pr-hub-empty">Select a pull request to see its diff.</div>
               )}

@@ -9,9 +9,12 @@ export interface PrSectionProps {
   hasWorkspace: boolean;
   onManage: (initialPr?: string) => void;
   onConnect: () => void;
+  /** Starts a review agent per open pull request; and one for a single pull request. */
+  onReviewAll?: () => void;
+  onReview?: (pr: PullRequest) => void;
 }
 
-export function PrSection({ connected, prs, prError, hasWorkspace, onManage, onConnect }: PrSectionProps) {
+export function PrSection({ connected, prs, prError, hasWorkspace, onManage, onConnect, onReviewAll, onReview }: PrSectionProps) {
   if (!connected) {
     return (
       <div className="pr-section">
@@ -24,6 +27,9 @@ export function PrSection({ connected, prs, prError, hasWorkspace, onManage, onC
     <div className="pr-section">
       <div className="pr-section-actions">
         <button type="button" className="link-btn" onClick={() => onManage()}>Manage PRs</button>
+        {onReviewAll && prs.length > 0 && (
+          <button type="button" className="link-btn" title="Start a review agent for every open PR" onClick={onReviewAll}>Review all</button>
+        )}
       </div>
       {prs.length === 0 ? (
         prError ? (
@@ -46,6 +52,13 @@ export function PrSection({ connected, prs, prError, hasWorkspace, onManage, onC
             }}>
             <span className="pr-number">#{pr.number}</span> <span className="pr-title">{pr.title}</span>
             <span className="muted"> @{pr.author}</span>
+            {onReview && (
+              <button type="button" className="link-btn" title="Review this PR with an agent in its own worktree workspace"
+                onClick={(e) => {
+                  e.stopPropagation();
+                  onReview(pr);
+                }}>⇄ review</button>
+            )}
           </div>
         ))
       )}

@@ -28,7 +28,9 @@ function setVisibility(hidden: boolean) {
 beforeEach(() => {
   localStorage.clear();
   ipc = installFakePageLibrary();
-  github.set(() => ({ status: null, enabled: true, folder: null, prs: [], prError: null }));
+  // The tab's last section reads the watch settings.
+  ipc.answer("pr_watch_get_config", () => ({ repos: [], auto_review: false, merge_method: "squash", auto_update_branch: false }));
+  github.set(() => ({ status: null, enabled: true, folder: null, prs: [], prError: null, checks: null }));
   buildSettings.githubOauthClientId = "client-1";
 });
 

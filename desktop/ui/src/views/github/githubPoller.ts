@@ -6,6 +6,7 @@ import { pageDefault } from "../../api/pageLibrary";
 import { isSharedSession, type WorkspaceModel } from "../../model/records";
 import { Store } from "../../model/store";
 import { onPageVisibility, pageVisible } from "../../shared/pageVisibility";
+import type { WorkspaceChecks } from "./checksLogic";
 
 export interface GitHubStatus {
   connected: boolean;
@@ -30,11 +31,14 @@ export interface GitHubState {
   folder: string | null;
   prs: PullRequest[];
   prError: string | null;
+  /** The focused workspace's pull request with its checks, asked every 20 s; none without one. */
+  checks: WorkspaceChecks | null;
 }
 
 export const kIntegrationKey = "quorvane:github-integration-enabled";
 export const kIntegrationEvent = "quorvane:github-integration-changed";
 export const kListPeriodMs = 30_000;
+export const kChecksPeriodMs = 20_000;
 
 export function integrationEnabled(): boolean {
   const stored = localStorage.getItem(kIntegrationKey);
@@ -74,7 +78,9 @@ export function pollFolder(ws: WorkspaceModel | undefined): string | null {
   return ws.repo_path;
 }
 
-export const github = new Store<GitHubState>({ status: null, enabled: integrationEnabled(), folder: null, prs: [], prError: null });
+export const github = new Store<GitHubState>({
+  status: null, enabled: integrationEnabled(), folder: null, prs: [], prError: null, checks: null,
+});
 
 const kDisconnected: GitHubStatus = { connected: false, user: null, avatar_url: null };
 
@@ -86,15 +92,16 @@ export async function refreshGithub(): Promise<void> {
   } catch {
     return;
   }
-  github.set((s) => (status.connected ? { ...s, status } : { ...s, status, prs: [], prError: null }));
+  github.set((s) => (status.connected ? { ...s, status } : { ...s, status, prs: [], prError: null, checks: null }));
 }
 
 export function markDisconnected(): void {
-  github.set((s) => ({ ...s, status: kDisconnected, prs: [], prError: null }));
+  github.set((s) => ({ ...s, status: kDisconnected, prs: [], prError: null, checks: null }));
 }
 
 export interface PollerOptions {
   periodMs?: number;
+  checksPeriodMs?: number;
   folder: () => string | null;
   subscribeFolder: (listener: () => void) => () => void;
 }
@@ -106,8 +113,10 @@ export interface PollerOptions {
  */
 export function startGithubPoller(options: PollerOptions): () => void {
   const period = options.periodMs ?? kListPeriodMs;
+  const checksPeriod = options.checksPeriodMs ?? kChecksPeriodMs;
   let generation = 0;
   let timer: ReturnType<typeof setInterval> | null = null;
+  let checksTimer: ReturnType<typeof setInterval> | null = null;
   let stopVisibility: (() => void) | null = null;
   let running: { folder: string } | null = null;
 
@@ -118,10 +127,19 @@ export function startGithubPoller(options: PollerOptions): () => void {
     );
   };
 
+  const askChecks = (folder: string, mine: number) => {
+    api.githubWorkspaceChecks<WorkspaceChecks | null>(folder).then(
+      (checks) => mine === generation && github.set((s) => ({ ...s, checks: checks ?? null })),
+      () => mine === generation && github.set((s) => (s.checks === null ? s : { ...s, checks: null })),
+    );
+  };
+
   const stop = () => {
     generation += 1;
     if (timer) clearInterval(timer);
+    if (checksTimer) clearInterval(checksTimer);
     timer = null;
+    checksTimer = null;
     stopVisibility?.();
     stopVisibility = null;
     running = null;
@@ -134,19 +152,27 @@ export function startGithubPoller(options: PollerOptions): () => void {
     if (should && running?.folder === folder) return;
     stop();
     if (!should || folder === null) {
-      if (s.prs.length > 0 || s.prError !== null || s.folder !== folder) github.set((was) => ({ ...was, folder, prs: [], prError: null }));
+      if (s.prs.length > 0 || s.prError !== null || s.folder !== folder || s.checks !== null) {
+        github.set((was) => ({ ...was, folder, prs: [], prError: null, checks: null }));
+      }
       return;
     }
     const mine = generation;
     running = { folder };
     // Another folder's list is not this one's: it goes before the first answer arrives.
-    if (s.folder !== folder) github.set((was) => ({ ...was, folder, prs: [], prError: null }));
+    if (s.folder !== folder) github.set((was) => ({ ...was, folder, prs: [], prError: null, checks: null }));
     ask(folder, mine);
+    askChecks(folder, mine);
     timer = setInterval(() => {
       if (pageVisible()) ask(folder, mine);
     }, period);
+    checksTimer = setInterval(() => {
+      if (pageVisible()) askChecks(folder, mine);
+    }, checksPeriod);
     stopVisibility = onPageVisibility((visible) => {
-      if (visible) ask(folder, mine);
+      if (!visible) return;
+      ask(folder, mine);
+      askChecks(folder, mine);
     });
   };
 
@@ -162,4 +188,15 @@ export function startGithubPoller(options: PollerOptions): () => void {
     stopFolder();
     window.removeEventListener(kIntegrationEvent, onSwitch);
   };
+}
+
+/** A link from a GitHub answer, kept only as http(s) on GitHub's own web host; none otherwise. */
+export function githubLink(url: string | null | undefined): string | null {
+  if (!url) return null;
+  try {
+    const parsed = new URL(url);
+    return (parsed.protocol === "https:" || parsed.protocol === "http:") && parsed.host === githubHost() ? url : null;
+  } catch {
+    return null;
+  }
 }

@@ -13,6 +13,23 @@ export interface NotificationBellProps {
   onOpenUrl: (url: string) => void;
   onOpenPane: (workspaceId: string, paneId: string) => void;
   now?: () => number;
+  /** The focused workspace's pull request and its checks. */
+  pr?: BellPullRequest | null;
+}
+
+export interface BellPullRequest {
+  number: number;
+  title: string;
+  url: string;
+  state: string;
+  label: string;
+  overall: string;
+  /** "ann wants to merge 2 commits into main from feat", when the author is known. */
+  wants: string | null;
+  /** "+12 -3", when anything changed. */
+  changes: string | null;
+  summary: string | null;
+  runs: { name: string; result: string; status: string; url: string | null }[];
 }
 
 const kGlyphs: Record<string, string> = { info: "•", running: "◌", success: "✓", failure: "✕" };
@@ -48,8 +65,9 @@ export function NotificationBell(props: NotificationBellProps) {
     setOpen(false);
   };
 
-  const label = badgeLabel(waiting, notifications);
-  const tooltip = waiting.length > 0 ? waiting.map((w) => `${w.name} · ${w.workspaceName}`).join("\n") : "Notifications";
+  const pr = props.pr ?? null;
+  const label = badgeLabel(waiting, notifications, pr?.label ?? null);
+  const tooltip = waiting.length > 0 ? waiting.map((w) => `${w.name} · ${w.workspaceName}`).join("\n") : pr?.title ?? "Notifications";
   const entries = withoutRepeats(notifications);
   const now = (props.now ?? Date.now)();
 
@@ -77,9 +95,27 @@ export function NotificationBell(props: NotificationBellProps) {
               ))}
             </section>
           )}
+          {pr && (
+            <section className="qrv-bell-pr" data-result={pr.overall}>
+              <span className="qrv-badge">{pr.state}</span>{" "}
+              <button type="button" className="link-btn" disabled={!pr.url} onClick={() => props.onOpenUrl(pr.url)}>{pr.title} #{pr.number}</button>
+              {pr.wants && <div className="qrv-bell-detail">{pr.wants}</div>}
+              {pr.changes && <div className="qrv-bell-detail">{pr.changes}</div>}
+              {pr.summary && <div className="qrv-bell-detail">{kGlyphs[pr.overall] ?? kGlyphs.info} {pr.summary}</div>}
+              {pr.runs.map((run, i) => (
+                <button type="button" key={i} className="qrv-bell-row" data-status={run.result} disabled={!run.url}
+                  onClick={() => run.url && props.onOpenUrl(run.url)}>
+                  <span className="qrv-bell-glyph">{kGlyphs[run.result] ?? kGlyphs.info}</span>
+                  <span className="qrv-bell-text">{run.name}</span>
+                  <span className="qrv-bell-detail">{run.status}</span>
+                </button>
+              ))}
+              <button type="button" className="qrv-btn" disabled={!pr.url} onClick={() => props.onOpenUrl(pr.url)}>Open on GitHub</button>
+            </section>
+          )}
           {entries.length > 0 ? (
             <section>
-              <h4>Notifications</h4>
+              <h4>{pr ? "Recent activity" : "Notifications"}</h4>
               {entries.slice(0, kShownEntries).map((n) => (
                 <button type="button" key={n.id} className="qrv-bell-row" data-status={n.status} title={entryTooltip(n)}
                   disabled={!n.url && !(n.workspaceId && n.paneId)} onClick={() => choose(n)}>
@@ -91,7 +127,7 @@ export function NotificationBell(props: NotificationBellProps) {
               ))}
               {entries.length > kShownEntries && <div className="qrv-bell-more">+{entries.length - kShownEntries} earlier</div>}
             </section>
-          ) : (
+          ) : pr ? null : (
             <div className="qrv-bell-empty">Nothing yet — PR checks and agent updates show up here.</div>
           )}
         </div>

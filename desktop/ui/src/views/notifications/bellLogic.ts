@@ -24,9 +24,11 @@ export function waitingAgents(workspaces: readonly WorkspaceLike[]): WaitingAgen
   );
 }
 
-export function badgeLabel(waiting: readonly WaitingAgent[], list: readonly Notification[]): string {
+/** `checks`: the focused pull request's label ("2 in progress checks", "#4 — no checks"), or none. */
+export function badgeLabel(waiting: readonly WaitingAgent[], list: readonly Notification[], checks: string | null = null): string {
   if (waiting.length === 1) return `${waiting[0].name} needs input · ${waiting[0].workspaceName}`;
   if (waiting.length > 1) return `${waiting.length} agents need input`;
+  if (checks) return checks;
   const pr = list.find((n) => n.category === "pr");
   if (pr) return pr.text;
   const newest = list[0];

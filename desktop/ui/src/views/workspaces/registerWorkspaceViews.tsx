@@ -14,6 +14,9 @@ import { GitSection } from "../git/GitSection";
 import { useGraphSection } from "../graph/GraphSection";
 import { github } from "../github/githubPoller";
 import { PrSection } from "../github/PrSection";
+import { MergeQueueSection, mergeQueueTitle } from "../github/MergeQueueViews";
+import { prWatch } from "../github/prWatch";
+import { reviewAll, reviewPullRequest } from "../github/reviewFlow";
 import "../git/BranchesSettingsSection";
 import { ContextMenu } from "./ContextMenu";
 import { workspaces } from "../../flows/workspaces";
@@ -56,10 +59,13 @@ function SidebarSlot() {
   const connected = useStore(github, (s) => Boolean(s.status?.connected));
   const prs = useStore(github, (s) => s.prs);
   const prError = useStore(github, (s) => s.prError);
+  const queue = useStore(prWatch, (s) => s.queue);
+  const openQueue = () => root.openDialog({ kind: "pr-hub", view: "queue" });
   const prSection = (
     <PrSection connected={connected} prs={prs} prError={prError} hasWorkspace={selectedId !== null}
       onManage={(pr) => root.openDialog({ kind: "pr-hub", view: "prs", pr })}
-      onConnect={() => root.openDialog({ kind: "settings", tab: "github" })} />
+      onConnect={() => root.openDialog({ kind: "settings", tab: "github" })}
+      onReviewAll={() => void reviewAll(github.get().prs)} onReview={(pr) => void reviewPullRequest(pr, { submit: true })} />
   );
   return (
     <>
@@ -73,6 +79,11 @@ function SidebarSlot() {
         sections={{
           git: { title: "Git", body: <GitSection controller={c} /> },
           prs: { title: prs.length > 0 ? `Pull Requests ${prs.length}` : "Pull Requests", body: prSection },
+          "merge-queue": {
+            title: mergeQueueTitle(queue),
+            actions: <button type="button" className="link-btn" title="Manage merge queue" onClick={openQueue}>Manage merge queue</button>,
+            body: <MergeQueueSection queue={queue} onOpen={openQueue} />,
+          },
           ...(graph.section ? { graph: graph.section } : {}),
         }}
       />
