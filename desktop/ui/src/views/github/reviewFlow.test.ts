@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { workspaces } from "../../flows/workspaces";
+import { kGraphReviewNote } from "../../model/graphSettings";
 import { workspace } from "../../model/testModels";
 import { installFakePageLibrary, type FakePageLibrary } from "../../testing/fakePageLibrary";
 import type { PullRequest } from "./githubPoller";
@@ -29,6 +30,16 @@ describe("review prompts from GitHub text", () => {
       "Review this pull request and provide feedback:", "https://github.com/o/rocket/pull/7", "", `Title: x[200~${"y".repeat(250)}`, "",
       "This workspace is a dedicated worktree with the PR branch (review/pr-7) checked out — look at the actual changes in this working directory.",
     ]);
+  });
+
+  it("end with the graph note while the graph is on", () => {
+    localStorage.setItem("quorvane:graph-enabled", "1");
+    try {
+      expect(reviewPrompt(pr(7)).endsWith(`\n\n${kGraphReviewNote}`)).toBe(true);
+    } finally {
+      localStorage.removeItem("quorvane:graph-enabled");
+    }
+    expect(reviewPrompt(pr(7))).not.toContain(kGraphReviewNote);
   });
 });
 

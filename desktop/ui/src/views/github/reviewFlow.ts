@@ -5,6 +5,7 @@ import * as api from "../../api";
 import { messageOf } from "../../api/errors";
 import { spawnAgentInWorkspace } from "../../flows/spawn";
 import { workspaces } from "../../flows/workspaces";
+import { graphReviewNote } from "../../model/graphSettings";
 import { isSharedSession, newTab, type WorkspaceModel } from "../../model/records";
 import { reviewTargets } from "../../model/reviewTargets";
 import { notify } from "../../model/slots";
@@ -13,7 +14,6 @@ import { prPage, type PullRequest } from "./githubPoller";
 
 /** The number of the pull request whose review checkout is running, or none; at most one at a time. */
 export const reviewing = new Store<number | null>(null);
-
 
 export const kMaxTitle = 256;
 
@@ -31,7 +31,8 @@ export function reviewPrompt(pr: Pick<PullRequest, "repo" | "number" | "title">,
   if (branch !== undefined) {
     lines.push("", `This workspace is a dedicated worktree with the PR branch (${cleanText(branch, kMaxTitle)}) checked out — look at the actual changes in this working directory.`);
   }
-  return lines.join("\n");
+  // While the graph is on, the prompt ends by pointing the reviewer at it.
+  return lines.join("\n") + graphReviewNote();
 }
 
 export function reviewName(pr: Pick<PullRequest, "repo" | "number">): string {
