@@ -58,8 +58,8 @@ bool page_shows(App& app, const std::string& text, std::chrono::milliseconds lim
 void sign_in(App& app, const LocalIdentity& identity) {
   identity.sign_in(app, "grapher");
   app.install_form_helpers();
-  // The web view writes its storage to disk a moment after a change; a reload reads it back.
-  std::this_thread::sleep_for(1500ms);
+  // A reload reads back what the web view has written of its storage to disk.
+  ASSERT_TRUE(app.wait_for_storage_on_disk());
 }
 
 // One quorvane-mcp session: the requests as JSON lines in, the answers out; answers the tool texts.
@@ -193,7 +193,42 @@ constexpr char kHelpers[] = R"JS(
     const stranger = nodes.filter((n) => n.id !== id && !near.has(n.id)).sort((a, b) => far(b) - far(a))[0];
     return { target: at(target), stranger: at(stranger), ratio: window.devicePixelRatio };
   };
+  // Where the library draws every node now, in page coordinates.
+  window.qvLayout = () => {
+    const box = document.querySelector('.graph-canvas');
+    const fg = box.graph;
+    const rect = box.getBoundingClientRect();
+    return fg.graphData().nodes.map((n) => { const p = fg.graph2ScreenCoords(n.x, n.y); return [rect.left + p.x, rect.top + p.y]; });
+  };
+  // The opacity of the map's pixels at page points.
+  window.qvAlpha = (points, ratio) => {
+    const canvas = document.querySelector('.graph-canvas canvas');
+    const rect = canvas.getBoundingClientRect();
+    const ctx = canvas.getContext('2d');
+    // The canvas itself is transparent (the background is its container's), so a dimmed disc shows as a low alpha.
+    return points.map(([x, y]) => ctx.getImageData(Math.round((x - rect.left) * ratio), Math.round((y - rect.top) * ratio), 1, 1).data[3]);
+  };
 )JS";
+
+// Waits until the map holds still: the layout has run its ticks and the view has been fitted, so no
+// node moves by half a pixel between two looks half a second apart.
+bool wait_for_still_map(App& app, std::chrono::milliseconds limit = 30s) {
+  Json before;
+  for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(500ms);
+    Json now = app.execute("return qvLayout();");
+    bool still = before.is_array() && before.size() == now.size() && !now.empty();
+    for (std::size_t i = 0; still && i < now.size(); i++) {
+      // A node not placed yet has no coordinates.
+      still = now[i][0].is_number() && now[i][1].is_number() && before[i][0].is_number() && before[i][1].is_number() &&
+              std::abs(now[i][0].get<double>() - before[i][0].get<double>()) < 0.5 &&
+              std::abs(now[i][1].get<double>() - before[i][1].get<double>()) < 0.5;
+    }
+    if (still) return true;
+    before = now;
+  }
+  return false;
+}
 
 TEST(GraphViews, SidebarInsightsMapListAndOffline) {
   TempDir folder;
@@ -250,42 +285,25 @@ TEST(GraphViews, SidebarInsightsMapListAndOffline) {
   // The map: it draws, and pressing a node where the library drew it lights its neighbours.
   app.execute("qvPressLabel('Open the Graph Explorer');");
   ASSERT_TRUE(app.wait_until("qvCanvasDrawn()", 20s)) << app.screenshot("graph-map-blank");
-  // The layout runs 200 ticks and then fits the view; press once the node stays where it is.
-  Json spot;
-  for (int i = 0; i < 60; i++) {
-    std::this_thread::sleep_for(500ms);
-    Json next = app.execute("return qvSpot(arguments[0]);", Json::array({seeded.pgvector}));
-    if (!spot.is_null() && std::abs(next["target"][0].get<double>() - spot["target"][0].get<double>()) < 0.5 &&
-        std::abs(next["target"][1].get<double>() - spot["target"][1].get<double>()) < 0.5) {
-      spot = next;
-      break;
-    }
-    spot = next;
-  }
+  // The layout runs 200 ticks and then fits the view; press once the nodes stay where they are.
+  ASSERT_TRUE(wait_for_still_map(app)) << app.screenshot("graph-map-moving");
+  Json spot = app.execute("return qvSpot(arguments[0]);", Json::array({seeded.pgvector}));
   app.screenshot("graph-map-dark");
   std::string window = app.window_id();
-  auto press = [&](double x, double y) {
-    xdotool(app.display(), {"mousemove", "--window", window, std::to_string(int(x)), std::to_string(int(y))});
-    std::this_thread::sleep_for(150ms);
-    xdotool(app.display(), {"click", "1"});
-  };
-  press(spot["target"][0].get<double>(), spot["target"][1].get<double>());
+  // The library takes a click for the node under the pointer once it has seen the pointer over it.
+  const double x = spot["target"][0].get<double>(), y = spot["target"][1].get<double>();
+  xdotool(app.display(), {"mousemove", "--window", window, std::to_string(int(x)), std::to_string(int(y))});
+  ASSERT_TRUE(app.wait_until("document.querySelector('.graph-canvas').classList.contains('over-node')", 10s))
+      << spot.dump() << app.screenshot("graph-map-hover-missed");
+  xdotool(app.display(), {"click", "1"});
   ASSERT_TRUE(app.wait_until("(document.querySelector('.graph-detail h3') || {}).textContent === 'Use pgvector for embeddings'"))
       << spot.dump() << app.screenshot("graph-map-press-missed");
   ASSERT_TRUE(page_shows(app, "zanzibar"));
   ASSERT_TRUE(app.wait_until("document.querySelectorAll('.graph-neighbour').length === 3"));
-  // The stranger dims: its disc is nearly transparent, the pressed node's is opaque.
-  std::this_thread::sleep_for(500ms);
-  Json pixels = app.execute(R"JS(
-    const canvas = document.querySelector('.graph-canvas canvas');
-    const rect = canvas.getBoundingClientRect();
-    const ctx = canvas.getContext('2d');
-    // The canvas itself is transparent (the background is its container's), so a dimmed disc shows as a low alpha.
-    const sample = ([x, y]) => ctx.getImageData(Math.round((x - rect.left) * arguments[2]), Math.round((y - rect.top) * arguments[2]), 1, 1).data[3];
-    return [sample(arguments[0]), sample(arguments[1])];
-  )JS", Json::array({spot["target"], spot["stranger"], spot["ratio"]}));
-  EXPECT_GT(pixels[0].get<int>(), 200) << pixels.dump();
-  EXPECT_LT(pixels[1].get<int>(), 80) << pixels.dump();
+  // The stranger dims: its disc turns nearly transparent, the pressed node's stays opaque.
+  const std::string alphas = "qvAlpha(" + Json::array({spot["target"], spot["stranger"]}).dump() + ", " + spot["ratio"].dump() + ")";
+  EXPECT_TRUE(app.wait_until("((a) => a[0] > 200 && a[1] < 80)(" + alphas + ")", 10s))
+      << "opacity of the pressed node and the stranger: " << app.execute("return " + alphas + ";").dump();
   app.screenshot("graph-map-selected-dark");
   app.execute("[...document.querySelectorAll('.graph-neighbour')].find((b) => b.textContent.includes('src/file0.cpp')).click();");
   ASSERT_TRUE(app.wait_until("(document.querySelector('.graph-detail h3') || {}).textContent === 'src/file0.cpp'"));
@@ -324,8 +342,7 @@ TEST(GraphViews, SidebarInsightsMapListAndOffline) {
     app.execute("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));");
     ASSERT_TRUE(app.wait_until("document.querySelector('.graph-explorer') === null")) << i;
   }
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(app.execute("return window.qvFrames.size;"), 0);
+  EXPECT_TRUE(app.wait_until("window.qvFrames.size === 0", 5s)) << app.execute("return window.qvFrames.size;").dump();
   EXPECT_EQ(app.execute("return document.querySelectorAll('canvas').length;"), 0);
 
   // Offline: the dot turns within one poll, the link asks for the setup, the explorer says so.
@@ -357,7 +374,7 @@ TEST(GraphViews, SidebarInsightsMapListAndOffline) {
   app.press_keys("Escape");
   app.execute("qvPressLabel('Open the Graph Explorer');");
   ASSERT_TRUE(app.wait_until("qvCanvasDrawn()", 20s));
-  std::this_thread::sleep_for(4500ms);
+  EXPECT_TRUE(wait_for_still_map(app));
   app.screenshot("graph-map-light");
   app.execute("[...document.querySelectorAll('.graph-switch button')].find((b) => b.textContent === 'List').click();");
   ASSERT_TRUE(app.wait_until("document.querySelectorAll('.graph-list-group').length === 7"));

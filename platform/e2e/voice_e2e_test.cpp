@@ -194,26 +194,29 @@ TEST(Voice, HoldingTheKeyDictatesIntoThePaneAndATapLocksUntilTheNextTap) {
   xdotool(app.display(), {"keydown", "Alt_R"});
   ASSERT_TRUE(app.wait_until("qv.levels > 0 && qv.bars.includes('recording')")) << app.execute("return qv;").dump();
   road.speak();
-  ASSERT_TRUE(app.wait_until("qv.shownPartials.length > 0", 15s)) << app.execute("return qv;").dump();
+  ASSERT_TRUE(app.wait_until("qv.shownPartials.length > 0")) << app.execute("return qv;").dump();
   app.screenshot("voice-listening");
   xdotool(app.display(), {"keyup", "Alt_R"});
   ASSERT_TRUE(app.wait_until("qv.bars[qv.bars.length - 1] === 'hidden' && qv.bars.includes('transcribing')", 30s))
       << app.execute("return qv;").dump();
   EXPECT_EQ(app.execute("return qv.hints;"), Json({"release to insert", "one moment…"}));
 
-  // The text sits on the agent's prompt line, not submitted; Enter submits exactly it.
-  ASSERT_TRUE(app.wait_until("(" + std::string(kTerminalText) + ").split('> ').pop().trim().length > 0"));
-  std::this_thread::sleep_for(300ms);
+  // The text sits on the agent's prompt line, not submitted; Enter submits exactly it. The dictation
+  // counted the words of the text it gave the page: all of them reach the prompt line.
+  Json stats = ok(app, "voice_get_stats");
+  EXPECT_EQ(stats["total_dictations"], 1);
+  const int words = stats["total_words"].get<int>();
+  EXPECT_GT(words, 0);
+  ASSERT_TRUE(app.wait_until("(" + std::string(kTerminalText) + ").split('> ').pop().trim().split(/\\s+/).filter(Boolean).length === " +
+                             std::to_string(words)))
+      << words << " words: " << terminal(app);
   std::string typed = without_spaces(prompt_text(terminal(app)));
   ASSERT_FALSE(typed.empty());
   EXPECT_EQ(terminal(app).find("got:"), std::string::npos) << "no Enter was sent";
   app.screenshot("voice-inserted");
-  Json stats = ok(app, "voice_get_stats");
-  EXPECT_EQ(stats["total_dictations"], 1);
-  EXPECT_GT(stats["total_words"].get<int>(), 0);
   xdotool(app.display(), {"key", "Return"});
-  ASSERT_TRUE(app.wait_until("(" + std::string(kTerminalText) + ").includes('got:')"));
-  std::this_thread::sleep_for(300ms);
+  // The agent's answer is whole once its next prompt follows it.
+  ASSERT_TRUE(app.wait_until("((t) => t.includes('got:') && t.slice(t.indexOf('got:')).includes('> '))(" + std::string(kTerminalText) + ")"));
   std::string screen = terminal(app);
   std::string got = screen.substr(screen.find("got:") + 4);
   got = got.substr(0, got.rfind("> "));
@@ -243,6 +246,7 @@ TEST(Voice, HoldingTheKeyDictatesIntoThePaneAndATapLocksUntilTheNextTap) {
   xdotool(app.display(), {"keyup", "Alt_R"});
   Json started = app.invoke("voice_start_recording");
   EXPECT_EQ(started, Json({{"err", "no microphone input device found"}}));
+  // Nothing may arrive: the screen staying as it was for a while is what is checked, so this wait stays.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(terminal(app), before);
   EXPECT_EQ(ok(app, "voice_get_stats")["total_dictations"], 2);
@@ -351,7 +355,7 @@ TEST(Voice, TheMainWindowIsSetUpInSettingsDictatesIntoTheFocusedPaneAndHoldsOffB
   xdotool(app.display(), {"keydown", "Alt_R"});
   ASSERT_TRUE(app.wait_until("qv.levels > 0 && qv.bars.includes('recording')")) << app.execute("return qv;").dump();
   road.speak();
-  ASSERT_TRUE(app.wait_until("qv.shownPartials.length > 0", 15s)) << app.execute("return qv;").dump();
+  ASSERT_TRUE(app.wait_until("qv.shownPartials.length > 0")) << app.execute("return qv;").dump();
   app.screenshot("voice-main-listening");
   xdotool(app.display(), {"keyup", "Alt_R"});
   ASSERT_TRUE(app.wait_until("qv.bars[qv.bars.length - 1] === 'hidden' && qv.bars.includes('transcribing')", 30s))
@@ -391,7 +395,7 @@ TEST(Voice, TheMainWindowIsSetUpInSettingsDictatesIntoTheFocusedPaneAndHoldsOffB
   ASSERT_TRUE(app.wait_until("qv.levels > 0 && qv.bars.includes('recording')")) << app.execute("return qv;").dump();
   EXPECT_EQ(app.execute("return getComputedStyle(document.querySelector('.voice-bar')).left;"), "0px");
   road.speak();
-  ASSERT_TRUE(app.wait_until("qv.shownPartials.length > 0", 15s)) << app.execute("return qv;").dump();
+  ASSERT_TRUE(app.wait_until("qv.shownPartials.length > 0")) << app.execute("return qv;").dump();
   app.screenshot("voice-popout-listening");
   xdotool(app.display(), {"keyup", "Alt_R"});
   ASSERT_TRUE(app.wait_until("qv.bars[qv.bars.length - 1] === 'hidden' && qv.bars.includes('transcribing')", 30s))

@@ -101,6 +101,34 @@ describe("TerminalPane", () => {
     expect(onIntent).toHaveBeenCalledWith("b1", "x");
   });
 
+  it("sends Shift+Enter to every pane of the broadcast group as a new line, not a submit", async () => {
+    ipc.answer("subscribe_pane_output", () => 1);
+    const others = [registerTracker("s2"), registerTracker("s3")];
+    const onIntent = vi.fn();
+    render(<TerminalPane paneId="s1" focused visible broadcastGroup={["s1", "s2", "s3"]} onIntentCaptured={onIntent} />);
+    await act(async () => {});
+    const term = paneTerminal("s1")!;
+    act(() => term.input("a", true));
+    act(() => {
+      term.textarea!.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", shiftKey: true, bubbles: true, cancelable: true }));
+    });
+    act(() => term.input("b", true));
+    const shiftEnter = [...enc.encode("\x1b[13;2u")];
+    expect(ipc.calls("send_input").map((c) => [c.args?.paneId, wireBytes(c.args?.data)])).toEqual([
+      ["s1", [97]],
+      ["s2", [97]],
+      ["s3", [97]],
+      ["s1", shiftEnter],
+      ["s2", shiftEnter],
+      ["s3", shiftEnter],
+      ["s1", [98]],
+      ["s2", [98]],
+      ["s3", [98]],
+    ]);
+    expect([paneCurrentLine("s1"), ...others.map((t) => t.currentLine())]).toEqual(["a\nb", "a\nb", "a\nb"]);
+    expect(onIntent).not.toHaveBeenCalled();
+  });
+
   it.each([
     ["Ctrl+Shift+Backspace", { key: "Backspace", ctrlKey: true, shiftKey: true }, [0x15]],
     ["Ctrl+Shift+Left", { key: "ArrowLeft", ctrlKey: true, shiftKey: true }, [0x01]],

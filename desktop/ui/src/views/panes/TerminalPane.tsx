@@ -44,7 +44,7 @@ export function exitLine(code: number): string {
 }
 
 const encoder = new TextEncoder();
-const SHIFT_ENTER = encoder.encode("\x1b[13;2u");
+const SHIFT_ENTER = "\x1b[13;2u";
 
 function atBottom(term: Terminal): boolean {
   const buf = term.buffer.active;
@@ -61,14 +61,21 @@ function fitKeepingBottom(term: Terminal, fit: FitAddon): void {
   if (bottom) term.scrollToBottom();
 }
 
+type KeyChord = Pick<KeyboardEvent, "key" | "metaKey" | "ctrlKey" | "shiftKey" | "altKey">;
+
+/** Shift+Enter is typed input: it goes where typed keys go, the broadcast group included. */
+function isShiftEnter(e: KeyChord): boolean {
+  return e.key === "Enter" && e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey;
+}
+
 /**
  * Keys the terminal would send wrongly for the agents: Shift+Enter is a new line in their prompts, where
  * plain CR would submit it. It goes as the key report "CSI 13;2u", which every agent reads as Shift+Enter;
  * ESC CR (what Alt+Enter sends) is a new line for some of them but submits the prompt in others.
  * Ctrl+Shift+Backspace/Left/Right stand in for the line editing shortcuts of macOS.
  */
-export function specialKeyBytes(e: Pick<KeyboardEvent, "key" | "metaKey" | "ctrlKey" | "shiftKey" | "altKey">): number[] | null {
-  if (e.key === "Enter" && e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey) return [...SHIFT_ENTER];
+export function specialKeyBytes(e: KeyChord): number[] | null {
+  if (isShiftEnter(e)) return [...encoder.encode(SHIFT_ENTER)];
   const mac = /Mac/.test(navigator.platform);
   const command = mac ? e.metaKey && !e.ctrlKey : e.ctrlKey && e.shiftKey && !e.metaKey;
   if (!command || e.altKey) return null;
@@ -153,18 +160,19 @@ function TerminalPaneImpl({ paneId, focused, visible, onIntentCaptured, broadcas
     termRef.current = { term, fit };
     const tracker = registerTracker(paneId);
 
+    const sendTyped = (data: string) => {
+      const bytes = encoder.encode(data);
+      const group = live.current.broadcastGroup;
+      const targets = group && group.length > 0 ? group : [paneId];
+      for (const target of targets) {
+        fireAndForget(api.sendInput(target, bytes), "send_input");
+        if (target !== paneId) feedPaneLine(target, data);
+      }
+      const line = tracker.feed(data);
+      if (line) live.current.onIntentCaptured?.(paneId, line);
+    };
     disposables.push(
-      term.onData((data) => {
-        const bytes = encoder.encode(data);
-        const group = live.current.broadcastGroup;
-        const targets = group && group.length > 0 ? group : [paneId];
-        for (const target of targets) {
-          fireAndForget(api.sendInput(target, bytes), "send_input");
-          if (target !== paneId) feedPaneLine(target, data);
-        }
-        const line = tracker.feed(data);
-        if (line) live.current.onIntentCaptured?.(paneId, line);
-      }),
+      term.onData(sendTyped),
       term.onResize(({ rows, cols }) => {
         fireAndForget(api.resizePty(paneId, rows, cols), "resize_pty");
         paneSharing.recordDims(paneId, cols, rows);
@@ -201,6 +209,11 @@ function TerminalPaneImpl({ paneId, focused, visible, onIntentCaptured, broadcas
       const bytes = specialKeyBytes(e);
       if (bytes === null) return true;
       e.preventDefault();
+      if (isShiftEnter(e)) {
+        sendTyped(SHIFT_ENTER);
+        return false;
+      }
+      // The line-editing keys act on this pane's own prompt only.
       api.sendInput(paneId, bytes).catch((err) => console.error("send_input failed", err));
       tracker.feed(String.fromCharCode(...bytes));
       return false;
