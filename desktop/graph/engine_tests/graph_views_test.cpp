@@ -102,9 +102,26 @@ TEST_F(GraphViews, ListingLimitsAreClampedAndDefaultToOneHundred) {
 
 TEST_F(GraphViews, QueriesMatchAsPlainWordsWhateverTheirSyntax) {
   EXPECT_EQ(labels(list("w", std::nullopt, "postgres", std::nullopt)), (std::vector<std::string>{"Use Postgres"}));
-  for (const char* hostile : {"postgres' OR '1'='1", "postgres & !engine | (", "'; DROP TABLE kg_node; --", ":*"}) {
-    auto answer = graph_list_nodes(context_, "w", std::nullopt, hostile, std::nullopt, db_->url());
-    EXPECT_TRUE(answer) << hostile << ": " << answer.error().message;
+  // Each query read as SQL or as tsquery syntax would find something else than its plain words do.
+  struct Case {
+    const char* query;
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {"'postgres'", {"Use Postgres"}},
+      {"postgres\" engine", {"Use Postgres"}},
+      {"postgres & !engine", {"Use Postgres"}},
+      {"postgres & !engine | (", {"Use Postgres"}},
+      {"postgres | tabs", {}},
+      {"postg:*", {}},
+      {"postgres' OR '1'='1", {}},
+      {"'; DROP TABLE kg_node; --", {}},
+      {":*", {}},
+  };
+  for (const auto& c : cases) {
+    auto answer = graph_list_nodes(context_, "w", std::nullopt, c.query, std::nullopt, db_->url());
+    ASSERT_TRUE(answer) << c.query << ": " << answer.error().message;
+    EXPECT_EQ(labels(*answer), c.labels) << c.query;
   }
   EXPECT_EQ(list("w", std::nullopt, "everywhere", std::nullopt).size(), 1u);
 }
