@@ -238,6 +238,15 @@ TEST_F(GraphViews, InsightsSumTheWindowAndCountASpendResetOnce) {
   EXPECT_EQ(summary["reads"], 1);
   EXPECT_EQ(summary["writes"], 1);
   EXPECT_EQ(graph_insights(context_, 0, db_->url())->at("cost_minor"), 0) << "0 days counts as one day: one sample each";
+  // Growth in another currency is left out; another source in the first one's currency adds up.
+  db_->exec("INSERT INTO kg_usage_snapshot (ts, source, used_minor, currency, exponent) VALUES "
+            "(now() - interval '2 days', 'zcodex', 4000, 'JPY', 0), (now() - interval '1 day', 'zcodex', 9000, 'JPY', 0), "
+            "(now() - interval '2 days', 'opencode', 50, 'EUR', 2), (now(), 'opencode', 80, 'EUR', 2), "
+            "(now() - interval '2 days', 'pi', 100, 'EUR', 3), (now(), 'pi', 900, 'EUR', 3)");
+  summary = graph_insights(context_, 30, db_->url()).value();
+  EXPECT_EQ(summary["cost_minor"], 1230) << "claude 1200 + opencode 30; zcodex (JPY) and pi (another exponent) left out";
+  EXPECT_EQ(summary["currency"], "EUR");
+  EXPECT_EQ(summary["exponent"], 2);
   auto huge = graph_insights(context_, std::numeric_limits<std::int64_t>::max(), db_->url());
   EXPECT_FALSE(huge);
 }
