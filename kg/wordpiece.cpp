@@ -1,12 +1,12 @@
 #include "kg/wordpiece.h"
 
-#include <algorithm>
-
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 
 #include <nlohmann/json.hpp>
+
+#include "core/utf8_lossy.h"
 
 namespace kg {
 namespace {
@@ -39,24 +39,6 @@ std::u32string decode_utf8(std::string_view text) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 bool is_whitespace(char32_t c) { return c == '\t' || c == '\n' || c == '\r' || u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
 // The model's own tokenizer takes control characters, punctuation and nonspacing marks from Unicode 8.0's
@@ -71,6 +53,7 @@ UCharCategory category(char32_t c) {
       {0x166D, U_OTHER_PUNCTUATION}, {0x1734, U_NON_SPACING_MARK},       {0x1885, U_OTHER_LETTER},
       {0x1886, U_OTHER_LETTER},      {0xA9BD, U_COMBINING_SPACING_MARK}, {0x111C9, U_OTHER_PUNCTUATION},
   };
+  if (c < 0x80) return static_cast<UCharCategory>(u_charType(static_cast<UChar32>(c)));
   for (const auto& changed : kChangedSince8) {
     if (changed.code == c) return changed.then;
   }
@@ -243,20 +226,35 @@ core::Result<WordPieceTokenizer> WordPieceTokenizer::from_json(std::string_view 
 }
 
 WordPieceTokenizer::WordPieceTokenizer(WordPieceConfig config, std::unordered_map<std::string, std::int64_t> vocab)
-    : config_(std::move(config)), vocab_(std::move(vocab)) {
-  auto id_of = [this](const std::string& token) {
-    auto found = vocab_.find(token);
-    return found == vocab_.end() ? 0 : found->second;
+    : config_(std::move(config)) {
+  auto id_of = [&vocab](const std::string& token) {
+    auto found = vocab.find(token);
+    return found == vocab.end() ? 0 : found->second;
   };
   unk_id_ = id_of(config_.unk_token);
   cls_id_ = id_of("[CLS]");
   sep_id_ = id_of("[SEP]");
   pad_id_ = id_of("[PAD]");
-  for (const auto& [token, id] : vocab_) {
-    std::string_view piece = token;
-    if (piece.starts_with(config_.continuing_prefix)) piece.remove_prefix(config_.continuing_prefix.size());
-    longest_piece_ = std::max(longest_piece_, decode_utf8(piece).size());
+  node_ids_.push_back(-1);
+  for (const auto& [token, id] : vocab) {
+    // A piece that is not UTF-8 could never equal a word's text.
+    if (!core::is_utf8(token)) continue;
+    std::uint32_t node = 0;
+    for (char32_t c : decode_utf8(token)) node = child(node, c);
+    node_ids_[node] = id;
   }
+  continuation_root_ = 0;
+  for (char32_t c : decode_utf8(config_.continuing_prefix)) continuation_root_ = child(continuation_root_, c);
+}
+
+// The node under `node` for `c`, made when there is none yet.
+std::uint32_t WordPieceTokenizer::child(std::uint32_t node, char32_t c) {
+  std::uint64_t key = (std::uint64_t{node} << 21) | c;
+  if (auto found = edges_.find(key); found != edges_.end()) return found->second;
+  auto fresh = static_cast<std::uint32_t>(node_ids_.size());
+  node_ids_.push_back(-1);
+  edges_.emplace(key, fresh);
+  return fresh;
 }
 
 // The added tokens' own text stands for them wherever it appears, the longest at the leftmost place; the
@@ -267,6 +265,7 @@ std::vector<std::int64_t> WordPieceTokenizer::pieces(std::string_view text) cons
   for (std::size_t at = 0; at < text.size();) {
     const std::pair<std::string, std::int64_t>* found = nullptr;
     for (const auto& token : config_.added_tokens) {
+      if (token.first[0] != text[at]) continue;
       if (text.substr(at).starts_with(token.first) && (!found || token.first.size() > found->first.size())) found = &token;
     }
     if (!found) {
@@ -316,7 +315,8 @@ void WordPieceTokenizer::text_pieces(std::string_view text, std::vector<std::int
   if (!word.empty()) word_pieces(word, out);
 }
 
-// Longest match first; a word with a part no piece covers, or longer than the limit, is one [UNK].
+// Longest match first (the deepest piece on the word's path through the vocabulary); a word with a part
+// no piece covers, or longer than the limit, is one [UNK].
 void WordPieceTokenizer::word_pieces(const std::u32string& word, std::vector<std::int64_t>& out) const {
   if (word.size() > config_.max_input_chars_per_word) {
     out.push_back(unk_id_);
@@ -325,17 +325,17 @@ void WordPieceTokenizer::word_pieces(const std::u32string& word, std::vector<std
   std::vector<std::int64_t> found;
   std::size_t start = 0;
   while (start < word.size()) {
-    // No piece is longer than the vocabulary's longest, so longer candidates need no look-up.
-    std::size_t end = std::min(word.size(), start + longest_piece_);
+    std::uint32_t node = start > 0 ? continuation_root_ : 0;
     std::int64_t piece = -1;
-    while (start < end) {
-      std::string candidate = start > 0 ? config_.continuing_prefix : std::string();
-      for (std::size_t k = start; k < end; ++k) append_utf8(candidate, word[k]);
-      if (auto hit = vocab_.find(candidate); hit != vocab_.end()) {
-        piece = hit->second;
-        break;
+    std::size_t end = start;
+    for (std::size_t k = start; k < word.size(); ++k) {
+      auto edge = edges_.find((std::uint64_t{node} << 21) | word[k]);
+      if (edge == edges_.end()) break;
+      node = edge->second;
+      if (node_ids_[node] >= 0) {
+        piece = node_ids_[node];
+        end = k + 1;
       }
-      --end;
     }
     if (piece < 0) {
       out.push_back(unk_id_);

@@ -44,16 +44,20 @@ class WordPieceTokenizer {
   std::int64_t pad_id() const { return pad_id_; }
 
  private:
+  std::uint32_t child(std::uint32_t node, char32_t c);
   void text_pieces(std::string_view text, std::vector<std::int64_t>& out) const;
   void word_pieces(const std::u32string& word, std::vector<std::int64_t>& out) const;
 
   WordPieceConfig config_;
-  std::unordered_map<std::string, std::int64_t> vocab_;
+  // The vocabulary as a tree of code points: node 0 is the root, an edge's key is (node << 21) | code
+  // point, and a node ending a piece has that piece's id (-1 otherwise).
+  std::unordered_map<std::uint64_t, std::uint32_t> edges_;
+  std::vector<std::int64_t> node_ids_;
+  std::uint32_t continuation_root_ = 0;  // the node the continuation prefix leads to
   std::int64_t unk_id_ = 0;
   std::int64_t cls_id_ = 0;
   std::int64_t sep_id_ = 0;
   std::int64_t pad_id_ = 0;
-  std::size_t longest_piece_ = 0;  // in characters, without the continuation prefix
 };
 
 }  // namespace kg
