@@ -301,7 +301,9 @@ void WordPieceTokenizer::text_pieces(std::string_view text, std::vector<std::int
   if (config_.strip_accents) normal = strip_accents(normal);
   if (config_.lowercase) normal = lowercase(normal);
 
-  // Split on white space (dropped) and around every punctuation character (kept, alone).
+  // Split on white space (dropped) and around every punctuation character (kept, alone). BERT's word
+  // split is by character class, not a pattern; a regular-expression library's \p{P} would follow its own
+  // Unicode version instead of the 8.0 classes above.
   std::u32string word;
   for (char32_t c : normal) {
     if (is_whitespace(c) || is_punctuation(c)) {
