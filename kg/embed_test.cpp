@@ -114,10 +114,48 @@ TEST(Tokenizer, SplitsWordsIntoTheLongestPiecesAndMarksUnknownOnes) {
   EXPECT_EQ(tokenizer.encode("cafe", 512), (std::vector<std::int64_t>{2, 8, 3}));
 }
 
+// Cases where the model's own tokenizer (the common tokenizer library) differs from a plain reading of
+// today's Unicode tables.
+TEST(Tokenizer, SplitsAsTheModelsOwnTokenizerDoes) {
+  auto tokenizer = WordPieceTokenizer::from_json(R"({
+      "added_tokens": [{"id": 3, "content": "[SEP]", "single_word": false, "lstrip": false, "rstrip": false,
+                        "normalized": false, "special": true},
+                       {"id": 4, "content": "[SEP]]", "normalized": false}],
+      "normalizer": {"type": "BertNormalizer", "lowercase": true},
+      "model": {"type": "WordPiece", "vocab": {"[PAD]": 0, "[UNK]": 1, "[CLS]": 2, "[SEP]": 3, "[": 5, "]": 6,
+                                               "a": 7, "ab": 8, "sep": 9}}})");
+  ASSERT_TRUE(tokenizer) << tokenizer.error().message;
+  struct Case {
+    const char* text;
+    std::vector<std::int64_t> ids;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"a[SEP]ab", {7, 3, 8}, "an added token's text stands for it, even inside a word"},
+      {"[[SEP]]]", {5, 4, 6}, "the longest added token at the leftmost place"},
+      {"[sep]", {5, 9, 6}, "added tokens are matched before lower-casing, exactly"},
+      {"a\u0378b", {1}, "an unassigned character is kept in its word"},
+      {"a\U00013430b", {1}, "so is a format character assigned after Unicode 8.0"},
+      {"a\u2E52b", {1}, "punctuation assigned after Unicode 8.0 does not split"},
+      {"a\u1ABFb", {1}, "a nonspacing mark assigned after Unicode 8.0 is not stripped"},
+      {"a\U000111C9b", {7, 1, 1}, "a character keeps its Unicode 8.0 category: this mark was punctuation"},
+      {"a\u1885b", {1}, "and this mark was a letter"},
+      {"a\U0002B820b", {1}, "U+2B820 is no ideograph to the model's tokenizer"},
+      {"a\U0002B920b", {7, 1, 1}, "U+2B920 is"},
+      {"a\u200Bb a\u00AD", {8, 7}, "a format character of Unicode 8.0 is removed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tokenizer->pieces(c.text), c.ids) << c.why;
+  EXPECT_EQ(tokenizer->encode("a[SEP]", 512), (std::vector<std::int64_t>{2, 7, 3, 3}));
+}
+
 TEST(Tokenizer, RefusesATokenizerFileOfAnotherShape) {
   for (const char* text : {"[]", R"({"model": {"type": "BPE", "vocab": {}}})",
                            R"({"model": {"type": "WordPiece", "vocab": {"[CLS]": 0}}})",
-                           R"({"normalizer": {"type": "NFC"}, "model": {"type": "WordPiece", "vocab": {}}})"}) {
+                           R"({"normalizer": {"type": "NFC"}, "model": {"type": "WordPiece", "vocab": {}}})",
+                           R"({"added_tokens": [{"id": 0, "content": "[X]", "normalized": true}], "model": {"type":
+                               "WordPiece", "vocab": {"[PAD]": 0, "[UNK]": 1, "[CLS]": 2, "[SEP]": 3}}})",
+                           R"({"added_tokens": [{"id": 0}], "model": {"type": "WordPiece", "vocab": {"[PAD]": 0,
+                               "[UNK]": 1, "[CLS]": 2, "[SEP]": 3}}})"}) {
     EXPECT_FALSE(WordPieceTokenizer::from_json(text)) << text;
   }
 }

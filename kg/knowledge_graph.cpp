@@ -266,8 +266,10 @@ core::Result<Json> KnowledgeGraph::insights_summary(std::int64_t days) const {
                                  "coalesce(max(exponent), 2) FROM kg_usage_snapshot WHERE ts >= " + since +
                                      " GROUP BY source ORDER BY source",
                                  {since_param}));
+  // Minor units of different currencies do not add up: only the first source's currency counts.
   std::int64_t cost = 0;
   for (int r = 0; r < spend.size(); ++r) {
+    if (spend.text(r, 3) != spend.text(0, 3) || spend.text(r, 4) != spend.text(0, 4)) continue;
     QV_TRY(std::int64_t high, spend.int64(r, 1));
     QV_TRY(std::int64_t low, spend.int64(r, 2));
     cost += std::max<std::int64_t>(high - low, 0);

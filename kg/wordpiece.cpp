@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/utf8_lossy.h"
+
 namespace kg {
 namespace {
 
@@ -37,31 +39,36 @@ std::u32string decode_utf8(std::string_view text) {
   return out;
 }
 
-void append_utf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 bool is_whitespace(char32_t c) { return c == '\t' || c == '\n' || c == '\r' || u_isUWhiteSpace(static_cast<UChar32>(c)); }
 
-// Tab, line feed and carriage return count as white space, not as control characters.
+// The model's own tokenizer takes control characters, punctuation and nonspacing marks from Unicode 8.0's
+// general categories: a character assigned later belongs to none of them, and a character whose category
+// changed since keeps its old one.
+UCharCategory category(char32_t c) {
+  struct Changed {
+    char32_t code;
+    UCharCategory then;
+  };
+  static constexpr Changed kChangedSince8[] = {
+      {0x166D, U_OTHER_PUNCTUATION}, {0x1734, U_NON_SPACING_MARK},       {0x1885, U_OTHER_LETTER},
+      {0x1886, U_OTHER_LETTER},      {0xA9BD, U_COMBINING_SPACING_MARK}, {0x111C9, U_OTHER_PUNCTUATION},
+  };
+  if (c < 0x80) return static_cast<UCharCategory>(u_charType(static_cast<UChar32>(c)));
+  for (const auto& changed : kChangedSince8) {
+    if (changed.code == c) return changed.then;
+  }
+  UVersionInfo age;
+  u_charAge(static_cast<UChar32>(c), age);
+  if (age[0] > 8) return U_UNASSIGNED;
+  return static_cast<UCharCategory>(u_charType(static_cast<UChar32>(c)));
+}
+
+// Tab, line feed and carriage return count as white space, not as control characters; an unassigned
+// character is kept.
 bool is_control(char32_t c) {
   if (c == '\t' || c == '\n' || c == '\r') return false;
-  switch (u_charType(static_cast<UChar32>(c))) {
-    case U_CONTROL_CHAR: case U_FORMAT_CHAR: case U_UNASSIGNED: case U_PRIVATE_USE_CHAR: case U_SURROGATE:
+  switch (category(c)) {
+    case U_CONTROL_CHAR: case U_FORMAT_CHAR: case U_PRIVATE_USE_CHAR: case U_SURROGATE:
       return true;
     default:
       return false;
@@ -71,7 +78,7 @@ bool is_control(char32_t c) {
 // ASCII symbols such as "$" and "`" are split off like punctuation, as BERT does.
 bool is_punctuation(char32_t c) {
   if ((c >= 33 && c <= 47) || (c >= 58 && c <= 64) || (c >= 91 && c <= 96) || (c >= 123 && c <= 126)) return true;
-  switch (u_charType(static_cast<UChar32>(c))) {
+  switch (category(c)) {
     case U_DASH_PUNCTUATION: case U_START_PUNCTUATION: case U_END_PUNCTUATION: case U_CONNECTOR_PUNCTUATION:
     case U_OTHER_PUNCTUATION: case U_INITIAL_PUNCTUATION: case U_FINAL_PUNCTUATION:
       return true;
@@ -80,9 +87,10 @@ bool is_punctuation(char32_t c) {
   }
 }
 
+// BERT's ideograph blocks as the model's tokenizer has them: its fifth range starts at U+2B920.
 bool is_chinese_char(char32_t c) {
   return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2A6DF) ||
-         (c >= 0x2A700 && c <= 0x2B73F) || (c >= 0x2B740 && c <= 0x2B81F) || (c >= 0x2B820 && c <= 0x2CEAF) ||
+         (c >= 0x2A700 && c <= 0x2B73F) || (c >= 0x2B740 && c <= 0x2B81F) || (c >= 0x2B920 && c <= 0x2CEAF) ||
          (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x2F800 && c <= 0x2FA1F);
 }
 
@@ -134,7 +142,7 @@ std::u32string strip_accents(const std::u32string& text) {
   decomposed.resize(static_cast<std::size_t>(length));
   std::u32string out;
   for (char32_t c : to_utf32(decomposed)) {
-    if (u_charType(static_cast<UChar32>(c)) != U_NON_SPACING_MARK) out.push_back(c);
+    if (category(c) != U_NON_SPACING_MARK) out.push_back(c);
   }
   return out;
 }
@@ -190,6 +198,21 @@ core::Result<WordPieceTokenizer> WordPieceTokenizer::from_json(std::string_view 
   } else if (!normalizer.is_null()) {
     return core::fail("tokenizer.json has a normalizer other than BertNormalizer");
   }
+  const auto& added = json.value("added_tokens", nlohmann::json::array());
+  if (!added.is_array()) return core::fail("tokenizer.json's added_tokens is not a list");
+  for (const auto& token : added) {
+    if (!token.is_object() || !token.value("content", nlohmann::json()).is_string() ||
+        !token.value("id", nlohmann::json()).is_number_integer() || token.value("content", "").empty()) {
+      return core::fail("tokenizer.json has an added token without content or id");
+    }
+    // Only added tokens matched exactly in the raw text, as BERT's special tokens are.
+    for (const char* flag : {"normalized", "single_word", "lstrip", "rstrip"}) {
+      if (token.contains(flag) && token[flag] != false) {
+        return core::fail(std::string("tokenizer.json has an added token with ") + flag);
+      }
+    }
+    config.added_tokens.emplace_back(token["content"].get<std::string>(), token["id"].get<std::int64_t>());
+  }
   std::unordered_map<std::string, std::int64_t> vocab;
   for (const auto& [token, id] : model["vocab"].items()) {
     if (!id.is_number_integer()) return core::fail("tokenizer.json has a vocabulary entry without an id");
@@ -203,18 +226,62 @@ core::Result<WordPieceTokenizer> WordPieceTokenizer::from_json(std::string_view 
 }
 
 WordPieceTokenizer::WordPieceTokenizer(WordPieceConfig config, std::unordered_map<std::string, std::int64_t> vocab)
-    : config_(std::move(config)), vocab_(std::move(vocab)) {
-  auto id_of = [this](const std::string& token) {
-    auto found = vocab_.find(token);
-    return found == vocab_.end() ? 0 : found->second;
+    : config_(std::move(config)) {
+  auto id_of = [&vocab](const std::string& token) {
+    auto found = vocab.find(token);
+    return found == vocab.end() ? 0 : found->second;
   };
   unk_id_ = id_of(config_.unk_token);
   cls_id_ = id_of("[CLS]");
   sep_id_ = id_of("[SEP]");
   pad_id_ = id_of("[PAD]");
+  node_ids_.push_back(-1);
+  for (const auto& [token, id] : vocab) {
+    // A piece that is not UTF-8 could never equal a word's text.
+    if (!core::is_utf8(token)) continue;
+    std::uint32_t node = 0;
+    for (char32_t c : decode_utf8(token)) node = child(node, c);
+    node_ids_[node] = id;
+  }
+  continuation_root_ = 0;
+  for (char32_t c : decode_utf8(config_.continuing_prefix)) continuation_root_ = child(continuation_root_, c);
 }
 
+// The node under `node` for `c`, made when there is none yet.
+std::uint32_t WordPieceTokenizer::child(std::uint32_t node, char32_t c) {
+  std::uint64_t key = (std::uint64_t{node} << 21) | c;
+  if (auto found = edges_.find(key); found != edges_.end()) return found->second;
+  auto fresh = static_cast<std::uint32_t>(node_ids_.size());
+  node_ids_.push_back(-1);
+  edges_.emplace(key, fresh);
+  return fresh;
+}
+
+// The added tokens' own text stands for them wherever it appears, the longest at the leftmost place; the
+// text between them is tokenized on its own.
 std::vector<std::int64_t> WordPieceTokenizer::pieces(std::string_view text) const {
+  std::vector<std::int64_t> out;
+  std::size_t start = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::pair<std::string, std::int64_t>* found = nullptr;
+    for (const auto& token : config_.added_tokens) {
+      if (token.first[0] != text[at]) continue;
+      if (text.substr(at).starts_with(token.first) && (!found || token.first.size() > found->first.size())) found = &token;
+    }
+    if (!found) {
+      ++at;
+      continue;
+    }
+    text_pieces(text.substr(start, at - start), out);
+    out.push_back(found->second);
+    at += found->first.size();
+    start = at;
+  }
+  text_pieces(text.substr(start), out);
+  return out;
+}
+
+void WordPieceTokenizer::text_pieces(std::string_view text, std::vector<std::int64_t>& out) const {
   std::u32string normal;
   std::u32string decoded = decode_utf8(text);
   normal.reserve(decoded.size());
@@ -234,8 +301,9 @@ std::vector<std::int64_t> WordPieceTokenizer::pieces(std::string_view text) cons
   if (config_.strip_accents) normal = strip_accents(normal);
   if (config_.lowercase) normal = lowercase(normal);
 
-  // Split on white space (dropped) and around every punctuation character (kept, alone).
-  std::vector<std::int64_t> out;
+  // Split on white space (dropped) and around every punctuation character (kept, alone). BERT's word
+  // split is by character class, not a pattern; a regular-expression library's \p{P} would follow its own
+  // Unicode version instead of the 8.0 classes above.
   std::u32string word;
   for (char32_t c : normal) {
     if (is_whitespace(c) || is_punctuation(c)) {
@@ -247,10 +315,10 @@ std::vector<std::int64_t> WordPieceTokenizer::pieces(std::string_view text) cons
     }
   }
   if (!word.empty()) word_pieces(word, out);
-  return out;
 }
 
-// Longest match first; a word with a part no piece covers, or longer than the limit, is one [UNK].
+// Longest match first (the deepest piece on the word's path through the vocabulary); a word with a part
+// no piece covers, or longer than the limit, is one [UNK].
 void WordPieceTokenizer::word_pieces(const std::u32string& word, std::vector<std::int64_t>& out) const {
   if (word.size() > config_.max_input_chars_per_word) {
     out.push_back(unk_id_);
@@ -259,16 +327,17 @@ void WordPieceTokenizer::word_pieces(const std::u32string& word, std::vector<std
   std::vector<std::int64_t> found;
   std::size_t start = 0;
   while (start < word.size()) {
-    std::size_t end = word.size();
+    std::uint32_t node = start > 0 ? continuation_root_ : 0;
     std::int64_t piece = -1;
-    while (start < end) {
-      std::string candidate = start > 0 ? config_.continuing_prefix : std::string();
-      for (std::size_t k = start; k < end; ++k) append_utf8(candidate, word[k]);
-      if (auto hit = vocab_.find(candidate); hit != vocab_.end()) {
-        piece = hit->second;
-        break;
+    std::size_t end = start;
+    for (std::size_t k = start; k < word.size(); ++k) {
+      auto edge = edges_.find((std::uint64_t{node} << 21) | word[k]);
+      if (edge == edges_.end()) break;
+      node = edge->second;
+      if (node_ids_[node] >= 0) {
+        piece = node_ids_[node];
+        end = k + 1;
       }
-      --end;
     }
     if (piece < 0) {
       out.push_back(unk_id_);

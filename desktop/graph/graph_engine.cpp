@@ -201,7 +201,7 @@ core::Result<> ensure_database(const EngineSettings& settings, const ServerProgr
          psql_query(programs, admin_url, "SELECT count(*) FROM pg_available_extensions WHERE name = 'vector'"));
   QV_TRY_VOID(psql_query(programs, admin_url, std::string("CREATE DATABASE ") + kDatabase));
   if (vector != "1") {
-    logger().warn("graph engine: the vector extension is missing, semantic search stays off");
+    // The schema's own warning says that semantic search stays off.
     QV_TRY(kg::KnowledgeGraph client, kg::KnowledgeGraph::connect_lazy(settings.url(kDatabase)));
     return client.ensure_event_schema();
   }

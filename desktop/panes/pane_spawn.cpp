@@ -13,6 +13,7 @@
 #include "desktop/git/git.h"
 #include "desktop/git/worktree_setup.h"
 #include "desktop/graph/graph_clients.h"
+#include "desktop/graph/graph_engine.h"
 #include "desktop/graph/team_url.h"
 #include "pty/container.h"
 #include "pty/container.h"
@@ -185,8 +186,12 @@ pty::PaneLaunch prepare_launch(core::WorkspaceManager& store, const SpawnRequest
   launch.cwd = cwd;
   launch.env = pane_environment(request, pane_id, identity, repo);
   if (request.graph_enabled && identity) add_graph_membership(launch.env, identity->id);
-  // A team graph's password file lives in ~/.quorvane, which the sandbox hides; graph panes may read it.
-  if (request.graph_enabled) launch.readable_files.push_back(graph::team_passfile());
+  // The graphs' password files live in ~/.quorvane (the local engine's in the data directory, by default
+  // there too), which the sandbox hides; graph panes may read them.
+  if (request.graph_enabled) {
+    launch.readable_files.push_back(graph::team_passfile());
+    launch.readable_files.push_back(graph::EngineSettings::from_environment().passfile());
+  }
   if (request.setup_repo && !request.setup_repo->empty()) {
     launch.setup = worktree_setup::command_for(*request.setup_repo);
     if (launch.setup) logger().info("spawn_pane running worktree setup for pane={}: {}", pane_id, *launch.setup);

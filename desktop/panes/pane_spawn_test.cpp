@@ -244,6 +244,28 @@ TEST_F(SpawnPaneTest, WithTheSandboxSwitchOnAPaneCannotTouchTheHomeFolderOutside
   EXPECT_NE(out.find("wrote:" + (own / "made").string()), std::string::npos) << out;
 }
 
+TEST_F(SpawnPaneTest, WithTheSandboxSwitchOnAGraphPaneReadsTheGraphPasswordFilesAndNothingElseHidden) {
+  if (!pty::sandbox::available()) GTEST_SKIP() << "bwrap is not installed";
+  ScopedEnv sandbox("QUORVANE_SANDBOX", std::string("1"));
+  ScopedEnv data_dir("QUORVANE_DATA_DIR", std::nullopt);  // the engine's files under ~/.quorvane
+  ScopedEnv port("QUORVANE_GRAPH_PORT", std::string("1"));  // no graph answers the membership lookup
+  auto store = home_.path() / ".quorvane";
+  std::filesystem::create_directories(store / "graph");
+  std::filesystem::create_directories(store / "graph-engine/cluster");
+  const auto engine = store / "graph-engine/passfile", team = store / "graph/team-passfile",
+             cluster = store / "graph-engine/cluster/PG_VERSION";
+  for (const auto& file : {engine, team, cluster}) std::ofstream(file) << "secret\n";
+  auto probe = request({"probe", "read:" + engine.string(), "read:" + team.string(), "read:" + cluster.string()});
+  auto plain = probe;
+  probe.graph_enabled = true;
+  std::string out = run_until(probe, "probe-done");
+  EXPECT_NE(out.find("read:" + engine.string()), std::string::npos) << out;
+  EXPECT_NE(out.find("read:" + team.string()), std::string::npos) << out;
+  EXPECT_NE(out.find("unreadable:" + cluster.string()), std::string::npos) << out;
+  out = run_until(plain, "probe-done");
+  EXPECT_NE(out.find("unreadable:" + engine.string()), std::string::npos) << "only graph panes: " << out;
+}
+
 TEST(SandboxSwitch, AcceptsOnlyTheLowerCaseWordsAfterTrimming) {
   const std::pair<std::optional<std::string>, bool> cases[] = {
       {std::nullopt, false}, {"1", true},   {" yes ", true}, {"on", true},   {"true", true},

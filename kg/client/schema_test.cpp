@@ -2,13 +2,33 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 
 #include "core/child_process.h"
+#include "core/log.h"
 #include "kg/client/test_support/test_database.h"
 
 namespace kg {
 namespace {
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int occurrences(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
 
 std::string scalar(Pool& pool, const std::string& sql) {
   auto rows = pool.exec(sql);
@@ -86,12 +106,21 @@ TEST(GraphSchema, ADatabaseBornFromTheFirstStartScriptGainsTheAnchorKeyWithoutRe
   EXPECT_EQ(scalar(*pool, "SELECT updated_at::date::text FROM kg_node"), "2024-06-01") << "renovation would reset it";
 }
 
-TEST(GraphSchema, WithoutTheVectorExtensionTheGraphKeepsFullTextOnly) {
+TEST(GraphSchema, WithoutTheVectorExtensionTheGraphKeepsFullTextOnlyWithOneWarning) {
   KG_REQUIRE_SERVER(db);
+  fs::path log = fs::temp_directory_path() / ("quorvane-schema-log-" + std::to_string(::getpid()) + ".txt");
+  fs::remove(log);
+  core::LogSettings settings;
+  settings.filter = *core::LogFilter::parse("quorvane_kg=info");
+  settings.colour = false;
+  ASSERT_TRUE(core::install_file_logger(log, settings));
   // A type already named "vector" makes the extension fail to install, as on a server without pgvector.
   db.exec("CREATE DOMAIN vector AS integer");
   auto pool = pool_for(db);
   ASSERT_TRUE(ensure_event_schema(*pool));
+  std::string logged = read_file(log);
+  fs::remove(log);
+  EXPECT_EQ(occurrences(logged, " WARN "), 1) << logged;
   EXPECT_EQ(scalar(*pool, "SELECT count(*) FROM information_schema.columns WHERE column_name = 'embedding'"), "0");
   EXPECT_EQ(scalar(*pool, kIndexCount), "19");
   EXPECT_EQ(scalar(*pool, "SELECT value FROM kg_meta"), "2");

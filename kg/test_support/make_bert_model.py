@@ -7,6 +7,7 @@ and a feed-forward part, as the real model is built. With --width different from
 projection gives the output that width (a model of the wrong width, for tests).
 
 usage: make_bert_model.py VOCAB_JSON OUT_DIR [--hidden N] [--heads N] [--layers N] [--width N] [--seed N]
+                          [--tokenizer-only]
 """
 import argparse
 import json
@@ -160,12 +161,15 @@ def main():
     parser.add_argument("--layers", type=int, default=1)
     parser.add_argument("--width", type=int, default=None)
     parser.add_argument("--seed", type=int, default=7)
+    parser.add_argument("--tokenizer-only", action="store_true", help="write tokenizer.json alone")
     args = parser.parse_args()
     with open(args.vocab_json, encoding="utf-8") as f:
         vocab = json.load(f)
-    os.makedirs(os.path.join(args.out_dir, "onnx"), exist_ok=True)
-    model = build(len(vocab), args.hidden, args.heads, args.layers, args.width or args.hidden, args.seed)
-    onnx.save(model, os.path.join(args.out_dir, "onnx", "model.onnx"))
+    os.makedirs(args.out_dir, exist_ok=True)
+    if not args.tokenizer_only:
+        os.makedirs(os.path.join(args.out_dir, "onnx"), exist_ok=True)
+        model = build(len(vocab), args.hidden, args.heads, args.layers, args.width or args.hidden, args.seed)
+        onnx.save(model, os.path.join(args.out_dir, "onnx", "model.onnx"))
     with open(os.path.join(args.out_dir, "tokenizer.json"), "w", encoding="utf-8") as f:
         json.dump(tokenizer_json(vocab), f, ensure_ascii=False)
 

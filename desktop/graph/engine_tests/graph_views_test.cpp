@@ -102,9 +102,26 @@ TEST_F(GraphViews, ListingLimitsAreClampedAndDefaultToOneHundred) {
 
 TEST_F(GraphViews, QueriesMatchAsPlainWordsWhateverTheirSyntax) {
   EXPECT_EQ(labels(list("w", std::nullopt, "postgres", std::nullopt)), (std::vector<std::string>{"Use Postgres"}));
-  for (const char* hostile : {"postgres' OR '1'='1", "postgres & !engine | (", "'; DROP TABLE kg_node; --", ":*"}) {
-    auto answer = graph_list_nodes(context_, "w", std::nullopt, hostile, std::nullopt, db_->url());
-    EXPECT_TRUE(answer) << hostile << ": " << answer.error().message;
+  // Each query read as SQL or as tsquery syntax would find something else than its plain words do.
+  struct Case {
+    const char* query;
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {"'postgres'", {"Use Postgres"}},
+      {"postgres\" engine", {"Use Postgres"}},
+      {"postgres & !engine", {"Use Postgres"}},
+      {"postgres & !engine | (", {"Use Postgres"}},
+      {"postgres | tabs", {}},
+      {"postg:*", {}},
+      {"postgres' OR '1'='1", {}},
+      {"'; DROP TABLE kg_node; --", {}},
+      {":*", {}},
+  };
+  for (const auto& c : cases) {
+    auto answer = graph_list_nodes(context_, "w", std::nullopt, c.query, std::nullopt, db_->url());
+    ASSERT_TRUE(answer) << c.query << ": " << answer.error().message;
+    EXPECT_EQ(labels(*answer), c.labels) << c.query;
   }
   EXPECT_EQ(list("w", std::nullopt, "everywhere", std::nullopt).size(), 1u);
 }
@@ -221,6 +238,15 @@ TEST_F(GraphViews, InsightsSumTheWindowAndCountASpendResetOnce) {
   EXPECT_EQ(summary["reads"], 1);
   EXPECT_EQ(summary["writes"], 1);
   EXPECT_EQ(graph_insights(context_, 0, db_->url())->at("cost_minor"), 0) << "0 days counts as one day: one sample each";
+  // Growth in another currency is left out; another source in the first one's currency adds up.
+  db_->exec("INSERT INTO kg_usage_snapshot (ts, source, used_minor, currency, exponent) VALUES "
+            "(now() - interval '2 days', 'zcodex', 4000, 'JPY', 0), (now() - interval '1 day', 'zcodex', 9000, 'JPY', 0), "
+            "(now() - interval '2 days', 'opencode', 50, 'EUR', 2), (now(), 'opencode', 80, 'EUR', 2), "
+            "(now() - interval '2 days', 'pi', 100, 'EUR', 3), (now(), 'pi', 900, 'EUR', 3)");
+  summary = graph_insights(context_, 30, db_->url()).value();
+  EXPECT_EQ(summary["cost_minor"], 1230) << "claude 1200 + opencode 30; zcodex (JPY) and pi (another exponent) left out";
+  EXPECT_EQ(summary["currency"], "EUR");
+  EXPECT_EQ(summary["exponent"], 2);
   auto huge = graph_insights(context_, std::numeric_limits<std::int64_t>::max(), db_->url());
   EXPECT_FALSE(huge);
 }
