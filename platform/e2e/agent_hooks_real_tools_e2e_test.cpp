@@ -168,9 +168,13 @@ struct RealTool {
 
   // Prints one observation: what the pane settled on and what the hooks wrote so far.
   void figure(const std::string& kind, const std::string& step) {
+    const std::string status = settled_status();
     std::string seen = app->execute("return qvSeen.join(' > ');").get<std::string>();
     std::printf("hooks_real_%s_%s: %s (statuses so far: %s; hook events: %s)\n", kind.c_str(), step.c_str(),
-                settled_status().c_str(), seen.c_str(), hook_events().c_str());
+                status.c_str(), seen.c_str(), hook_events().c_str());
+    // The back end's status, the workspace card's light and the Agents row agree.
+    const std::string backend = status.substr(0, status.find(' '));
+    EXPECT_EQ(status, backend + " / " + backend + " / " + backend) << step;
     std::fflush(stdout);
     app->screenshot("hooks-real-" + kind + "-" + step);
   }
