@@ -4,13 +4,16 @@
 // hook events the tool fired. A restart resumes the Codex session the page captured.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include "harness.h"
@@ -62,6 +65,24 @@ constexpr char kPageHelpers[] = R"JS(
   }), 100);
 )JS";
 
+// The processes whose environment holds `mark`.
+std::vector<int> marked_processes(const std::string& mark) {
+  std::vector<int> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::stringstream vars(read_file(entry.path() / "environ"));
+    for (std::string var; std::getline(vars, var, '\0');) {
+      if (var == mark) {
+        found.push_back(std::stoi(name));
+        break;
+      }
+    }
+  }
+  return found;
+}
+
 // A signed-in cockpit whose panes find the pinned tool on PATH, in a home of its own.
 struct RealTool {
   TempDir dir;
@@ -98,6 +119,18 @@ struct RealTool {
                           {"XDG_CACHE_HOME", (home / ".cache").string()}}};
     // Claude Code refuses its bypass-permissions mode as root unless told it runs in a sandbox.
     if (::geteuid() == 0) options.environment["IS_SANDBOX"] = "1";
+  }
+
+  // Codex leaves a daemon of its own behind, detached on purpose: it is reported and stopped with the
+  // program's other leftovers, found by the data folder every process of this run inherits.
+  ~RealTool() {
+    app.reset();
+    for (int pid : marked_processes("QUORVANE_DATA_DIR=" + data.string())) {
+      std::string command = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+      std::replace(command.begin(), command.end(), '\0', ' ');
+      std::printf("hooks_real_left_running: %s\n", command.c_str());
+      ::kill(pid, SIGKILL);
+    }
   }
 
   // Starts the program and signs in; false (with `skip` set) when this build cannot.
