@@ -90,6 +90,7 @@ std::optional<AgentStatus> ClaudeCodeDetector::detect_line(std::string_view line
   if (t.starts_with("? ") && contains(t, kQuestionMarker)) return AgentStatus::awaiting_input;
   if (is_word_or_word_space(t, "Human:")) return AgentStatus::awaiting_input;
   if (contains(t, "Press Enter") || contains(t, "press enter")) return AgentStatus::awaiting_input;
+  if (has_confirm_hint(t)) return AgentStatus::awaiting_input;
   if (t.starts_with(kCompletionMark) || is_word_or_word_space(t, "Done")) return AgentStatus::done;
   return std::nullopt;
 }

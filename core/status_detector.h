@@ -43,7 +43,8 @@ class OpencodeDetector final : public StatusDetector {
   std::optional<AgentStatus> detect_batch(std::string_view batch) const override;
 };
 
-// Claude Code: braille spinner, input prompts and questions, completion marks.
+// Claude Code: braille spinner, input prompts and questions (its selection screens among them), completion
+// marks.
 class ClaudeCodeDetector final : public StatusDetector {
  public:
   std::optional<AgentStatus> detect_line(std::string_view line) const override;

@@ -82,6 +82,14 @@ TEST(StatusDetectorTest, LinesGiveTheKindsOpinions) {
       {"claude", "\u280B Press Enter", working},
       {"claude", "\u2713 Press Enter", awaiting_input},  // questions are tested before completion
       {"claude", "~/proj $", std::nullopt},
+      // The foot of its trust and bypass-permissions screens, each word placed by column as it draws it.
+      {"claude", esc + "[2G" + esc + "[38;5;248menter" + esc + "[8Gto" + esc + "[11Gconfirm" + esc +
+                     "[19G\u00B7" + esc + "[21Gesc" + esc + "[25Gto" + esc + "[28Gcancel" + esc + "[39m\r\r",
+       awaiting_input},
+      {"claude", "enter to confirm \u00B7 esc to cancel", awaiting_input},
+      {"claude", "enter" + esc + "[1Cto" + esc + "[3;9Hconfirm", awaiting_input},
+      {"claude", "enter" + esc + "[1mto confirm", std::nullopt},  // a colour change leaves no gap
+      {"claude", "Enter to confirm", std::nullopt},
       // Kinds match exactly: these get the shell rules.
       {"Claude", "\u280B Thinking", std::nullopt},
       {" claude", "> ", std::nullopt},

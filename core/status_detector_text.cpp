@@ -92,7 +92,16 @@ ByteClass class_of(char byte) { return kByteClasses[static_cast<unsigned char>(b
 
 }  // namespace
 
-bool has_interrupt_hint(std::string_view text) {
+namespace {
+
+// A cursor movement along the row (forward, to a column, to a position): it leaves a gap on the screen.
+bool moves_along_the_row(char final_byte) {
+  return final_byte == 'C' || final_byte == 'G' || final_byte == 'H' || final_byte == 'f' || final_byte == '`';
+}
+
+// `text` with escape sequences removed and runs of white space collapsed to one space; with
+// `moves_are_space`, a cursor movement along the row counts as white space.
+std::string cleaned_text(std::string_view text, bool moves_are_space) {
   std::string cleaned;
   cleaned.reserve(text.size());
   bool space_pending = false;
@@ -123,7 +132,10 @@ bool has_interrupt_hint(std::string_view text) {
           // text swallows the rest. Final bytes are ASCII, so a byte-wise scan is character-exact.
           pos += 2;
           while (pos < text.size() && !(text[pos] >= 0x40 && text[pos] <= 0x7E)) ++pos;
-          if (pos < text.size()) ++pos;
+          if (pos < text.size()) {
+            if (moves_are_space && moves_along_the_row(text[pos]) && !cleaned.empty()) space_pending = true;
+            ++pos;
+          }
         } else {
           ++pos;  // a lone ESC is dropped; what follows is read as if it were not there
         }
@@ -140,9 +152,19 @@ bool has_interrupt_hint(std::string_view text) {
       }
     }
   }
-  const std::string_view view(cleaned);
-  return view.find("esc interrupt") != std::string_view::npos ||
-         view.find("esc to interrupt") != std::string_view::npos;
+  return cleaned;
+}
+
+}  // namespace
+
+bool has_interrupt_hint(std::string_view text) {
+  const std::string cleaned = cleaned_text(text, false);
+  return cleaned.find("esc interrupt") != std::string::npos || cleaned.find("esc to interrupt") != std::string::npos;
+}
+
+bool has_confirm_hint(std::string_view text) {
+  if (text.find("confirm") == std::string_view::npos) return false;
+  return cleaned_text(text, true).find("enter to confirm") != std::string::npos;
 }
 
 }  // namespace core::status

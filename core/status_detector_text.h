@@ -1,6 +1,6 @@
 // Text helpers of the status detectors: character-wise walking of UTF-8, trimming by the Unicode
 // White_Space property, and the cleaned search for OpenCode's interrupt hint. All of them work on views
-// and never allocate, except `has_interrupt_hint`, which builds one copy no longer than its input.
+// and never allocate, except the two hint searches, which build one copy no longer than their input.
 #pragma once
 
 #include <cstddef>
@@ -27,5 +27,10 @@ std::string_view trim(std::string_view text);
 // True when `text`, with escape sequences removed and runs of white space collapsed to one space,
 // contains "esc interrupt" or "esc to interrupt".
 bool has_interrupt_hint(std::string_view text);
+
+// True when `text`, cleaned as for the interrupt hint but with cursor movements along the row read as
+// white space (Claude Code places each word of a hint by column), contains "enter to confirm": the foot of
+// Claude Code's selection screens, which wait for the user.
+bool has_confirm_hint(std::string_view text);
 
 }  // namespace core::status

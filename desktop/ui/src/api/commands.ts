@@ -73,6 +73,7 @@ export function agentThemeEnv(cmd: string): Record<string, string> {
 
 export const spawnPane = (options: SpawnPaneOptions) =>
   invoke<PaneInfo>("spawn_pane", args({ ...options, env: { ...agentThemeEnv(options.cmd), ...(options.env ?? {}) } }));
+export const listPanes = () => invoke<PaneInfo[]>("list_panes");
 export const containerStatus = <T = unknown>() => invoke<T>("container_status");
 // A long paste goes in pieces of this size, one call each, so that no call is a big message to hold
 // and read; the back end writes one pane's calls in the order they were made.

@@ -152,4 +152,23 @@ describe("intent and prompt history", () => {
     expect(c.workspace("w1")!.tabs[0].focusedPaneId).toBe("b");
     expect(document.querySelector(".prompt-history")).toBeNull();
   });
+
+  it("takes each pane's status from the back end once listening, unless the pane has been heard from since", async () => {
+    let answer: (panes: unknown) => void = () => {};
+    ipc.answer("list_panes", () => new Promise((resolve) => (answer = resolve)));
+    render(<WorkspaceView controller={c} workspaceId="w1" visible />);
+    await act(async () => {});
+    expect(ipc.calls("list_panes")).toHaveLength(1);
+    // Heard while the answer is on its way: the answer, read before, is older for this pane.
+    act(() => ipc.emit("agent://status/b", { status: "working" }));
+    await act(async () =>
+      answer([
+        { id: "a", workspace_id: "w1", kind: "claude", status: "awaiting_input", rows: 24, cols: 80 },
+        { id: "b", workspace_id: "w1", kind: "claude", status: "idle", rows: 24, cols: 80 },
+        { id: "other", workspace_id: "w2", kind: "claude", status: "working", rows: 24, cols: 80 },
+      ]),
+    );
+    const status = (id: string) => c.workspace("w1")!.panes.find((p) => p.id === id)!.status;
+    expect([status("a"), status("b"), status("c")]).toEqual(["awaiting_input", "working", "idle"]);
+  });
 });

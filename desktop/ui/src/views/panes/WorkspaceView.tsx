@@ -37,8 +37,30 @@ function useStatusListeners(c: WorkspaceController, ws: WorkspaceModel | undefin
   const ids = ws ? ws.panes.filter((p) => !p.spawning).map((p) => p.id).join(",") : "";
   useEffect(() => {
     if (!ids) return;
-    const offs = ids.split(",").map((id) => subscribe(api.onAgentStatus(id, (status) => c.applyPaneStatus(id, status))));
-    return () => offs.forEach((off) => off());
+    const list = ids.split(",");
+    const heard = new Set<string>();
+    const starts = list.map((id) =>
+      api.onAgentStatus(id, (status) => {
+        heard.add(id);
+        c.applyPaneStatus(id, status);
+      }),
+    );
+    const offs = starts.map(subscribe);
+    // A status set before the listeners came (the login shell's prompt, say) is read once from the back end;
+    // one heard since is newer.
+    let open = true;
+    Promise.all(starts)
+      .then(() => api.listPanes())
+      .then(
+        (panes) => {
+          for (const p of panes) if (open && list.includes(p.id) && !heard.has(p.id)) c.applyPaneStatus(p.id, p.status);
+        },
+        () => {},
+      );
+    return () => {
+      open = false;
+      offs.forEach((off) => off());
+    };
   }, [c, ids]);
 }
 
