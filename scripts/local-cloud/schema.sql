@@ -52,17 +52,21 @@ create table public.referrals (
   primary key (inviter, invitee)
 );
 
-create function public.shares_friendship(a uuid, b uuid) returns boolean
+-- Helpers of the row rules. They run as their owner (a row rule must not recurse into another table's
+-- rules) and answer only about the caller's own relations, so calling them directly tells nothing new.
+create function public.knows(other uuid) returns boolean
 language sql stable security definer set search_path = public, pg_temp as $$
   select exists (select 1 from public.friendships f
-                 where (f.requester = a and f.addressee = b) or (f.requester = b and f.addressee = a))
+                 where (f.requester = auth.uid() and f.addressee = other)
+                    or (f.requester = other and f.addressee = auth.uid()))
 $$;
 
-create function public.are_friends(a uuid, b uuid) returns boolean
+create function public.is_friend(other uuid) returns boolean
 language sql stable security definer set search_path = public, pg_temp as $$
   select exists (select 1 from public.friendships f
                  where f.status = 'accepted'
-                   and ((f.requester = a and f.addressee = b) or (f.requester = b and f.addressee = a)))
+                   and ((f.requester = auth.uid() and f.addressee = other)
+                     or (f.requester = other and f.addressee = auth.uid())))
 $$;
 
 -- A new account gets its profile (no handle yet), and the friendships and referrals of the invitations
@@ -71,7 +75,8 @@ create function public.create_profile() returns trigger
 language plpgsql security definer set search_path = public, pg_temp as $$
 begin
   insert into public.profiles (id, display_name, avatar_url)
-  values (new.id, left(new.raw_user_meta_data ->> 'full_name', 200), left(new.raw_user_meta_data ->> 'avatar_url', 2000));
+  values (new.id, left(new.raw_user_meta_data ->> 'full_name', 200),
+          left(nullif(new.raw_user_meta_data ->> 'avatar_url', ''), 2000));
   insert into public.friendships (requester, addressee, status, responded_at)
     select i.inviter, new.id, 'accepted', now() from public.invitations i where i.email = lower(new.email)
     on conflict do nothing;
@@ -124,9 +129,9 @@ create table public.team_members (
   primary key (team_id, profile_id)
 );
 
-create function public.org_role(p_org uuid, who uuid) returns text
+create function public.my_org_role(p_org uuid) returns text
 language sql stable security definer set search_path = public, pg_temp as $$
-  select m.role from public.org_members m where m.org_id = p_org and m.profile_id = who
+  select m.role from public.org_members m where m.org_id = p_org and m.profile_id = auth.uid()
 $$;
 
 -- Statistics --------------------------------------------------------------------------------------------
@@ -189,7 +194,7 @@ alter table public.releases enable row level security;
 -- Row rules ---------------------------------------------------------------------------------------------
 
 create policy profiles_read on public.profiles for select to authenticated
-  using (id = auth.uid() or public.shares_friendship(id, auth.uid()));
+  using (id = auth.uid() or public.knows(id));
 create policy profiles_write on public.profiles for update to authenticated
   using (id = auth.uid()) with check (id = auth.uid());
 
@@ -206,19 +211,19 @@ create policy friendships_remove on public.friendships for delete to authenticat
 create policy referrals_read on public.referrals for select to authenticated using (inviter = auth.uid());
 
 create policy orgs_read on public.orgs for select to authenticated
-  using (public.org_role(id, auth.uid()) is not null);
+  using (public.my_org_role(id) is not null);
 create policy org_members_read on public.org_members for select to authenticated
-  using (public.org_role(org_id, auth.uid()) is not null);
+  using (public.my_org_role(org_id) is not null);
 create policy teams_read on public.teams for select to authenticated
-  using (public.org_role(org_id, auth.uid()) is not null);
+  using (public.my_org_role(org_id) is not null);
 create policy team_members_read on public.team_members for select to authenticated
-  using (exists (select 1 from public.teams t where t.id = team_id and public.org_role(t.org_id, auth.uid()) is not null));
+  using (exists (select 1 from public.teams t where t.id = team_id and public.my_org_role(t.org_id) is not null));
 
 -- Statistics are read by their owner and accepted friends; only the procedures write them.
 create policy user_stats_read on public.user_stats for select to authenticated
-  using (id = auth.uid() or public.are_friends(id, auth.uid()));
+  using (id = auth.uid() or public.is_friend(id));
 create policy usage_daily_read on public.usage_daily for select to authenticated
-  using (id = auth.uid() or public.are_friends(id, auth.uid()));
+  using (id = auth.uid() or public.is_friend(id));
 
 create policy releases_read on public.releases for select to anon, authenticated using (true);
 
@@ -263,7 +268,7 @@ begin
     insert into public.invitations (inviter, email) values (me, address) on conflict do nothing;
     return 'invited';
   end if;
-  if public.shares_friendship(me, target) then
+  if public.knows(target) then
     return 'already';
   end if;
   insert into public.friendships (requester, addressee) values (me, target);
@@ -285,7 +290,8 @@ end $$;
 create function public.require_org_manager(p_org uuid) returns void
 language plpgsql stable security definer set search_path = public, pg_temp as $$
 begin
-  if coalesce(public.org_role(p_org, public.require_uid()), '') not in ('owner', 'admin') then
+  perform public.require_uid();
+  if coalesce(public.my_org_role(p_org), '') not in ('owner', 'admin') then
     raise exception 'only an owner or admin of the org may do this' using errcode = '42501';
   end if;
 end $$;
@@ -319,9 +325,9 @@ begin
   perform public.require_org_manager(p_org);
   select p.id into target from public.profiles p where p.handle = lower(regexp_replace(btrim(p_handle), '^@', ''));
   if target is null then
-    raise exception 'no such handle' using errcode = 'P0002';
+    raise exception 'no such handle' using errcode = 'P0001';
   end if;
-  if public.org_role(p_org, target) is not null then
+  if exists (select 1 from public.org_members m where m.org_id = p_org and m.profile_id = target) then
     return 'member';
   end if;
   insert into public.org_invites (org_id, profile_id, invited_by) values (p_org, target, auth.uid())
@@ -345,8 +351,8 @@ language plpgsql security definer set search_path = public, pg_temp as $$
 declare
   me uuid := public.require_uid();
 begin
-  if not exists (select 1 from public.teams t where t.id = p_team and public.org_role(t.org_id, me) is not null) then
-    raise exception 'no such team in your orgs' using errcode = 'P0002';
+  if not exists (select 1 from public.teams t where t.id = p_team and public.my_org_role(t.org_id) is not null) then
+    raise exception 'no such team in your orgs' using errcode = 'P0001';
   end if;
   insert into public.team_members (team_id, profile_id) values (p_team, me) on conflict do nothing;
 end $$;
@@ -374,7 +380,7 @@ create function public.list_org_members(p_org uuid)
 returns table (id uuid, handle text, role text)
 language sql stable security definer set search_path = public, pg_temp as $$
   select p.id, p.handle, m.role from public.org_members m join public.profiles p on p.id = m.profile_id
-  where m.org_id = p_org and public.org_role(p_org, public.require_uid()) is not null
+  where m.org_id = p_org and public.my_org_role(p_org) is not null
   order by m.joined_at, p.handle
 $$;
 
@@ -448,8 +454,8 @@ grant execute on function public.lookup_handle(text), public.add_friend_by_email
   public.bump_stats(integer, integer, integer), public.set_usage_totals(bigint, bigint),
   public.record_usage_daily(bigint, bigint) to authenticated;
 -- Used inside the row rules, which run as the caller.
-grant execute on function public.shares_friendship(uuid, uuid), public.are_friends(uuid, uuid),
-  public.org_role(uuid, uuid), public.require_uid(), public.check_usage(bigint, bigint) to authenticated;
+grant execute on function public.knows(uuid), public.is_friend(uuid), public.my_org_role(uuid),
+  public.require_uid(), public.check_usage(bigint, bigint) to authenticated;
 
 -- Change feeds ------------------------------------------------------------------------------------------
 -- The local stand-in's change feed listens on "quorvane_changes"; a hosted project's realtime reads its
