@@ -18,18 +18,27 @@ export async function applySchema(pool) {
   }
 }
 
-// Tables with their columns, single-column foreign keys between them, and the procedures the
+// Tables with their columns (and types) and primary keys, single-column foreign keys between them, and the procedures the
 // authenticated role may run, all from the public schema.
 export async function loadCatalogue(pool) {
   const tables = new Map();
   const columns = await pool.query(`
-    select c.table_name, c.column_name, c.data_type from information_schema.columns c
+    select c.table_name, c.column_name, c.udt_name from information_schema.columns c
     join pg_tables t on t.schemaname = c.table_schema and t.tablename = c.table_name
     where c.table_schema = 'public' order by c.table_name, c.ordinal_position`);
   for (const row of columns.rows) {
     if (!tables.has(row.table_name)) tables.set(row.table_name, { name: row.table_name, columns: new Map() });
-    tables.get(row.table_name).columns.set(row.column_name, row.data_type);
+    tables.get(row.table_name).columns.set(row.column_name, row.udt_name);
   }
+  const primary = await pool.query(`
+    select cl.relname as "table", array_agg(a.attname::text order by k.ord) as columns
+    from pg_constraint c
+    join pg_class cl on cl.oid = c.conrelid
+    join pg_namespace n on n.oid = cl.relnamespace
+    cross join lateral unnest(c.conkey) with ordinality as k(attnum, ord)
+    join pg_attribute a on a.attrelid = c.conrelid and a.attnum = k.attnum
+    where c.contype = 'p' and n.nspname = 'public' group by cl.relname`);
+  for (const row of primary.rows) if (tables.has(row.table)) tables.get(row.table).primaryKey = row.columns;
   const keys = await pool.query(`
     select c.conname as name, cl.relname as "table", a.attname as "column", rcl.relname as ref_table,
            ra.attname as ref_column
@@ -91,12 +100,17 @@ function passwordFrom(file, url) {
   return undefined;
 }
 
-// A URL's "passfile" parameter (as the test servers hand them out) is read as libpq would read it.
-export function createPool(databaseUrl) {
+// The connection settings of a URL. Its "passfile" parameter (as the test servers hand them out) is read
+// as libpq would read it.
+export function connectionConfig(databaseUrl) {
   const url = new URL(databaseUrl);
   const passfile = url.searchParams.get("passfile");
   url.searchParams.delete("passfile");
   const password = passfile ? passwordFrom(passfile, url) : undefined;
   if (password !== undefined) url.password = encodeURIComponent(password);
-  return new pg.Pool({ connectionString: url.toString(), max: 10 });
+  return { connectionString: url.toString() };
+}
+
+export function createPool(databaseUrl) {
+  return new pg.Pool({ ...connectionConfig(databaseUrl), max: 10 });
 }

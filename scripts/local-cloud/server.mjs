@@ -1,6 +1,6 @@
-// The local cloud stand-in: the hosted identity project (/auth/v1 and /rest/v1 on one address) and the
-// companion service (/api/auth, /api/invite on another), both on 127.0.0.1, over a PostgreSQL database
-// set up from standin.sql and schema.sql. Loopback only; nothing here reaches another machine.
+// The local cloud stand-in: the hosted identity project (/auth/v1, /rest/v1 and the change feed
+// /realtime/v1 on one address) and the companion service (/api/auth, /api/invite on another), both on
+// 127.0.0.1, over a PostgreSQL database set up from standin.sql and schema.sql. Loopback only; nothing here reaches another machine.
 //
 // Use: node server.mjs --database URL [--fresh] [--port N] [--companion-port N] [--verbose]
 //   --fresh makes a new database on that server (named local_cloud_ and random digits) and sets it up;
@@ -12,7 +12,8 @@ import { randomBytes } from "node:crypto";
 import { createServer } from "node:http";
 import { safeEqual, signJwt, verifyJwt } from "../fake-identity/server.mjs";
 import { handleCompanion } from "./companion.mjs";
-import { applySchema, createPool, loadCatalogue } from "./database.mjs";
+import { startChangeFeed } from "./changes.mjs";
+import { applySchema, connectionConfig, createPool, loadCatalogue } from "./database.mjs";
 import { bearer, send, sessionClaims } from "./http.mjs";
 import { handleIdentity, kDefaultAccounts } from "./identity.mjs";
 import { handleRest } from "./rest.mjs";
@@ -113,7 +114,7 @@ export async function startLocalCloud(options) {
   };
   const project = projectServer(cloud, options);
   const companion = companionServer(cloud, options);
-  project.on("upgrade", (_req, socket) => socket.destroy());
+  const stopChanges = await startChangeFeed(cloud, project, connectionConfig(database));
   const port = await listen(project, options.port);
   const companionPort = await listen(companion, options.companionPort);
   return {
@@ -124,6 +125,7 @@ export async function startLocalCloud(options) {
     database,
     cloud,
     close: async () => {
+      await stopChanges();
       await Promise.all([closeServer(project), closeServer(companion)]);
       await pool.end();
     },
