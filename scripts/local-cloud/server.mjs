@@ -1,11 +1,13 @@
 // The local cloud stand-in: the hosted identity project (/auth/v1, /rest/v1 and the change feed
-// /realtime/v1 on one address) and the companion service (/api/auth, /api/invite on another), both on
-// 127.0.0.1, over a PostgreSQL database set up from standin.sql and schema.sql. Loopback only; nothing here reaches another machine.
+// /realtime/v1 on one address), the companion service (/api/auth, /api/invite on a second) and the
+// realtime pub/sub service (realtime.mjs, on a third), all on 127.0.0.1, over a PostgreSQL database set
+// up from standin.sql and schema.sql. Loopback only; nothing here reaches another machine.
 //
-// Use: node server.mjs --database URL [--fresh] [--port N] [--companion-port N] [--verbose]
+// Use: node server.mjs --database URL [--fresh] [--port N] [--companion-port N] [--realtime-port N] [--verbose]
 //   --fresh makes a new database on that server (named local_cloud_ and random digits) and sets it up;
 //   without it the database named by URL is set up, and must be empty.
-// Prints one JSON line {url, anonKey, companionUrl, accounts, database} once listening. Or import
+// Prints one JSON line {url, anonKey, companionUrl, realtimePort, connectivityCheckUrl, accounts, database}
+// once listening. Or import
 // { startLocalCloud } from a test.
 
 import { randomBytes } from "node:crypto";
@@ -16,6 +18,7 @@ import { startChangeFeed } from "./changes.mjs";
 import { applySchema, connectionConfig, createPool, loadCatalogue } from "./database.mjs";
 import { bearer, send, sessionClaims } from "./http.mjs";
 import { handleIdentity, kDefaultAccounts } from "./identity.mjs";
+import { startRealtime } from "./realtime.mjs";
 import { handleRest } from "./rest.mjs";
 
 // A new, empty database on the server of `adminUrl`; answers its URL.
@@ -95,7 +98,7 @@ const closeServer = (server) => new Promise((done) => {
   server.close(() => done());
 });
 
-// options: databaseUrl (required), fresh, port, companionPort, accounts [{email, name, avatarUrl?}], verbose.
+// options: databaseUrl (required), fresh, port, companionPort, realtimePort, accounts [{email, name, avatarUrl?}], verbose.
 export async function startLocalCloud(options) {
   const database = options.fresh ? await freshDatabase(options.databaseUrl) : options.databaseUrl;
   const pool = createPool(database);
@@ -117,15 +120,20 @@ export async function startLocalCloud(options) {
   const stopChanges = await startChangeFeed(cloud, project, connectionConfig(database));
   const port = await listen(project, options.port);
   const companionPort = await listen(companion, options.companionPort);
+  const realtime = await startRealtime(cloud.verifyRealtimeToken, options.realtimePort);
   return {
     url: `http://127.0.0.1:${port}`,
     companionUrl: `http://127.0.0.1:${companionPort}`,
+    // The realtime client's settings: endpoint 127.0.0.1, this port, tls false, no fallback hosts.
+    realtimePort: realtime.port,
+    connectivityCheckUrl: `http://127.0.0.1:${realtime.port}/is-the-internet-up.txt`,
     anonKey: cloud.anonKey,
     accounts: cloud.accounts.map((account) => account.email),
     database,
     cloud,
     close: async () => {
       await stopChanges();
+      await realtime.close();
       await Promise.all([closeServer(project), closeServer(companion)]);
       await pool.end();
     },
@@ -141,6 +149,7 @@ function parseArgs(argv) {
     else if (flag === "--database") options.databaseUrl = argv[++i];
     else if (flag === "--port") options.port = Number(argv[++i]);
     else if (flag === "--companion-port") options.companionPort = Number(argv[++i]);
+    else if (flag === "--realtime-port") options.realtimePort = Number(argv[++i]);
     else throw new Error(`unknown option ${flag}`);
   }
   if (!options.databaseUrl) throw new Error("--database URL is required");
@@ -149,10 +158,11 @@ function parseArgs(argv) {
 
 if (import.meta.url === `file://${process.argv[1]}`) {
   const running = await startLocalCloud(parseArgs(process.argv.slice(2)));
-  const { url, anonKey, companionUrl, accounts } = running;
+  const { url, anonKey, companionUrl, realtimePort, connectivityCheckUrl, accounts } = running;
   const database = new URL(running.database);
   database.search = "";
-  process.stdout.write(`${JSON.stringify({ url, anonKey, companionUrl, accounts, database: database.toString() })}\n`);
+  process.stdout.write(`${JSON.stringify({ url, anonKey, companionUrl, realtimePort, connectivityCheckUrl, accounts,
+    database: database.toString() })}\n`);
   const stop = () => running.close().then(() => process.exit(0));
   process.on("SIGTERM", stop);
   process.on("SIGINT", stop);
