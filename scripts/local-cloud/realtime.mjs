@@ -35,7 +35,14 @@ export function operationsOn(capability, channel) {
   return granted;
 }
 
-const byteLength = (value) => Buffer.byteLength(typeof value === "string" ? value : JSON.stringify(value ?? null));
+// A message's payload size as the service counts it: binary data by its bytes, not its base64 text.
+function payloadBytes(item) {
+  const { data, encoding } = item;
+  if (typeof data === "string" && typeof encoding === "string" && encoding.endsWith("base64")) {
+    return Buffer.from(data, "base64").length;
+  }
+  return Buffer.byteLength(typeof data === "string" ? data : JSON.stringify(data ?? null));
+}
 
 class Connection {
   constructor(hub, socket, token) {
@@ -146,7 +153,7 @@ class Connection {
       if (message.action === kAction.MESSAGE) {
         if (!operations.has("publish")) throw error(40160, 401, `Unable to publish: capability does not allow publish on ${name}`);
         const messages = this.stamp(message.messages ?? [], msgSerial, "message");
-        if (messages.some((m) => byteLength(m.data) + byteLength(m.name ?? "") > kMaxMessageBytes)) {
+        if (messages.some((m) => payloadBytes(m) + Buffer.byteLength(String(m.name ?? "")) > kMaxMessageBytes)) {
           throw error(40009, 400, `Maximum size of messages that can be published at once exceeded (${kMaxMessageBytes} bytes)`);
         }
         this.ack(msgSerial);
@@ -158,7 +165,7 @@ class Connection {
       if (presence.some((p) => ![kPresence.ENTER, kPresence.LEAVE, kPresence.UPDATE].includes(p.action))) {
         throw error(40000, 400, "presence action must be enter, update or leave");
       }
-      if (presence.some((p) => byteLength(p.data) > kMaxMessageBytes)) throw error(40009, 400, "presence data too large");
+      if (presence.some((p) => payloadBytes(p) > kMaxMessageBytes)) throw error(40009, 400, "presence data too large");
       this.ack(msgSerial);
       for (const member of presence) {
         // A leave without data carries the member's last data, as the presence set showed it.

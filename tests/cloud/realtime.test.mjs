@@ -3,6 +3,8 @@
 // checks, and binary stream data in order.
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { randomBytes } from "node:crypto";
+import net from "node:net";
 import Ably from "ably";
 import { befriend, startCloud, testDatabase, user } from "./harness.mjs";
 
@@ -107,6 +109,35 @@ describe("realtime", { skip: testDatabase().skip }, () => {
     await until(() => chunks.length === sent.length, "every batch arrives");
     assert.deepEqual(chunks, sent);
     await assert.rejects(stream.publish("data", Buffer.alloc(70000, 1)), (why) => why.code === 40009);
+  });
+
+  test("a subscriber that stops reading is dropped; the publisher and other subscribers go on", async () => {
+    const name = "quorvane:stream:s-slow";
+    const { token } = await (await fetch(`${cloud.companionUrl}/api/auth`, { method: "POST", body: JSON.stringify({ token: brook.token }) })).json();
+    // A raw websocket that attaches and then never reads.
+    const slow = net.connect(cloud.realtimePort, "127.0.0.1");
+    await new Promise((resolve) => slow.once("connect", resolve));
+    slow.write(`GET /?access_token=${encodeURIComponent(token)}&format=json HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n`
+      + `Connection: Upgrade\r\nSec-WebSocket-Key: ${randomBytes(16).toString("base64")}\r\nSec-WebSocket-Version: 13\r\n\r\n`);
+    await new Promise((resolve) => slow.once("data", resolve));
+    const attach = Buffer.from(JSON.stringify({ action: 10, channel: name }));
+    const mask = randomBytes(4);
+    slow.write(Buffer.concat([Buffer.from([0x81, 0x80 | attach.length]), mask, Buffer.from(attach.map((b, i) => b ^ mask[i % 4]))]));
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    slow.pause();
+    let closed = false;
+    slow.on("close", () => { closed = true; });
+
+    let delivered = 0;
+    await cyd.rt.channels.get(name).subscribe("data", () => { delivered += 1; });
+    const stream = ada.rt.channels.get(name);
+    const batch = Buffer.alloc(40000, 7);
+    for (let i = 0; i < 400; i += 1) await stream.publish("data", batch);
+    await until(() => delivered === 400, "the reading subscriber gets every batch");
+    slow.resume();
+    slow.on("data", () => {});
+    await until(() => closed, "the stalled subscriber was dropped");
+    assert.equal(ada.rt.connection.state, "connected");
   });
 
   test("renewal: a new token for the same client keeps the connection", async () => {
