@@ -7,8 +7,6 @@
 -- what a table allows beyond them is done by the security-definer procedures below, which act for
 -- auth.uid() only.
 
-create extension if not exists pgcrypto;
-
 -- Profiles ------------------------------------------------------------------------------------------------
 
 create table public.profiles (
@@ -446,7 +444,7 @@ begin
     cost_usd_micros = excluded.cost_usd_micros;
 end $$;
 
-revoke execute on all functions in schema public from public, anon;
+revoke execute on all functions in schema public from public, anon, authenticated;
 grant execute on function public.lookup_handle(text), public.add_friend_by_email(text),
   public.record_invitation(text), public.create_org(text), public.create_team(uuid, text),
   public.invite_to_org(uuid, text), public.respond_org_invite(uuid, boolean), public.join_team(uuid),
