@@ -31,11 +31,12 @@ function parseFilter(table, text) {
 async function callerOf(cloud, token) {
   if (!token || safeEqual(token, cloud.anonKey)) return { role: "anon", claims: { role: "anon" } };
   const claims = await sessionClaims(cloud, token);
-  return claims ? { role: "authenticated", claims } : null;
+  return claims ? { role: "authenticated", claims, token } : null;
 }
 
-function expired(caller) {
-  return caller.role === "authenticated" && caller.claims.exp * 1000 <= Date.now();
+// Whether the caller's session still holds: not expired, not signed out.
+async function stillValid(cloud, caller) {
+  return caller.role === "anon" || (await sessionClaims(cloud, caller.token)) !== null;
 }
 
 // Whether `caller` may read the changed row now.
@@ -137,7 +138,7 @@ class Subscriber {
         .filter((b) => b.table === change.table && (b.event === "*" || b.event === change.type) && b.test(row))
         .map((b) => b.id);
       if (ids.length === 0) continue;
-      if (expired(channel.caller)) {
+      if (!(await stillValid(this.cloud, channel.caller))) {
         this.channels.delete(topic);
         this.send(channel.joinRef, null, topic, "phx_close", {});
         continue;

@@ -10,8 +10,6 @@ import { asRequestRole } from "./database.mjs";
 import { BodyError, readJson, send, sessionClaims } from "./http.mjs";
 import { signJwt } from "../fake-identity/server.mjs";
 
-const kRealtimeTokenSeconds = 3600;
-
 export function capabilityFor(handle, friendHandles) {
   const capability = {
     "quorvane:presence": ["presence", "subscribe"],
@@ -57,7 +55,7 @@ async function realtimeToken(cloud, req, res) {
   if (!handle) return send(res, 403, { error: "claim a handle first" });
   const issued = Date.now();
   // Never outlives the session's own token.
-  const expires = Math.min(issued + kRealtimeTokenSeconds * 1000, session.claims.exp * 1000);
+  const expires = Math.min(issued + cloud.realtimeTokenSeconds * 1000, session.claims.exp * 1000);
   const capability = JSON.stringify(capabilityFor(handle, friends));
   const token = signJwt(cloud.realtimeSecret, {
     clientId: handle, capability, iat: Math.floor(issued / 1000), exp: Math.floor(expires / 1000),

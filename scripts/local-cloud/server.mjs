@@ -98,7 +98,8 @@ const closeServer = (server) => new Promise((done) => {
   server.close(() => done());
 });
 
-// options: databaseUrl (required), fresh, port, companionPort, realtimePort, accounts [{email, name, avatarUrl?}], verbose.
+// options: databaseUrl (required), fresh, port, companionPort, realtimePort, accounts [{email, name, avatarUrl?}],
+// realtimeTokenSeconds (lifetime of the companion's tokens, 3600 by default), verbose.
 export async function startLocalCloud(options) {
   const database = options.fresh ? await freshDatabase(options.databaseUrl) : options.databaseUrl;
   const pool = createPool(database);
@@ -109,6 +110,7 @@ export async function startLocalCloud(options) {
     pool,
     secret,
     realtimeSecret: randomBytes(32),
+    realtimeTokenSeconds: options.realtimeTokenSeconds ?? 3600,
     anonKey: signJwt(secret, { role: "anon", iss: "local-cloud", exp: 4102444800 }),
     accounts: (options.accounts ?? kDefaultAccounts).map((account) => ({ ...account, email: account.email.toLowerCase() })),
     codes: new Map(),

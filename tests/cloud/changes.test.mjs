@@ -62,6 +62,17 @@ describe("change feed", { skip: testDatabase().skip }, () => {
     for (const channel of [adaEvents, brookAll, cydAll]) await channel.stop();
   });
 
+  test("a subscriber that signs out hears nothing more", async () => {
+    const leaving = await user(cloud, "cyd");
+    const events = await watch(leaving.client, "quorvane:friendships", [{ event: "*", table: "friendships" }]);
+    await ada.client.from("friendships").insert({ requester: ada.id, addressee: leaving.id });
+    await until(() => events.seen.length === 1, "the request arrives while signed in");
+    await leaving.client.auth.signOut({ scope: "local" });
+    await ada.client.from("friendships").delete().eq("requester", ada.id).eq("addressee", leaving.id);
+    await settle();
+    assert.equal(events.seen.length, 1);
+  });
+
   test("a binding outside the feed is refused at join", async () => {
     const refused = [
       { event: "*", table: "no_such_table" },

@@ -140,6 +140,35 @@ describe("realtime", { skip: testDatabase().skip }, () => {
     assert.equal(ada.rt.connection.state, "connected");
   });
 
+  test("a removed friend's renewed token no longer reaches the inbox", async () => {
+    const second = await user(cloud, "brook", "brook");  // a second session of brook, its own connection
+    second.rt = realtime(cloud, second);
+    clients.push(second.rt);
+    await connected(second.rt);
+    await second.rt.channels.get("quorvane:inbox:ada").publish("session", { kind: "ping" });
+    await brook.client.from("friendships").delete().or(`requester.eq.${ada.id},addressee.eq.${ada.id}`);
+    await second.rt.auth.authorize();
+    await assert.rejects(second.rt.channels.get("quorvane:inbox:ada").publish("session", { kind: "ping" }),
+      (why) => why.code === 40160);
+  });
+
+  test("an expiring token is renewed through the companion and the connection comes back", async () => {
+    const short = await startCloud({ realtimeTokenSeconds: 2 });
+    try {
+      const eve = await user(short, "ada");
+      const client = realtime(short, eve);
+      await connected(client);
+      const states = [];
+      client.connection.on((change) => states.push(change.current));
+      await new Promise((resolve) => setTimeout(resolve, 2600));
+      await until(() => client.connection.state === "connected" && states.includes("disconnected"), "reconnected after expiry");
+      await client.channels.get("quorvane:inbox:ada").publish("session", { kind: "after renewal" });
+      client.close();
+    } finally {
+      await short.close();
+    }
+  });
+
   test("renewal: a new token for the same client keeps the connection", async () => {
     const before = ada.rt.connection.id;
     await ada.rt.auth.authorize();
