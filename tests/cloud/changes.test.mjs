@@ -71,6 +71,7 @@ describe("change feed", { skip: testDatabase().skip }, () => {
     await ada.client.from("friendships").delete().eq("requester", ada.id).eq("addressee", leaving.id);
     await settle();
     assert.equal(events.seen.length, 1);
+    await leaving.client.removeAllChannels();
   });
 
   test("a binding outside the feed is refused at join", async () => {
