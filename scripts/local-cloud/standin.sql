@@ -5,12 +5,12 @@
 do $$
 begin
   create role anon nologin;
-exception when duplicate_object then null;
+exception when duplicate_object or unique_violation then null;  -- another database made it first
 end $$;
 do $$
 begin
   create role authenticated nologin;
-exception when duplicate_object then null;
+exception when duplicate_object or unique_violation then null;  -- another database made it first
 end $$;
 
 create schema if not exists auth;

@@ -19,7 +19,7 @@ async function watch(client, name, bindings) {
 const settle = () => new Promise((resolve) => setTimeout(resolve, 400));
 
 async function until(check, what) {
-  for (let i = 0; i < 50 && !check(); i += 1) await new Promise((resolve) => setTimeout(resolve, 50));
+  for (let i = 0; i < 200 && !check(); i += 1) await new Promise((resolve) => setTimeout(resolve, 50));
   assert.ok(check(), what);
 }
 

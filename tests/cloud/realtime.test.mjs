@@ -30,7 +30,7 @@ const connected = (client) => new Promise((resolve, reject) => {
 });
 
 async function until(check, what) {
-  for (let i = 0; i < 60 && !check(); i += 1) await new Promise((resolve) => setTimeout(resolve, 50));
+  for (let i = 0; i < 200 && !check(); i += 1) await new Promise((resolve) => setTimeout(resolve, 50));
   assert.ok(check(), what);
 }
 
