@@ -2,8 +2,7 @@
 // serializer's JSON frames [join_ref, ref, topic, event, payload], offering postgres_changes only. The
 // tables' change triggers (schema.sql) notify "quorvane_changes"; one listening connection hands each
 // change to the subscribers whose bindings match, each after a check, as that subscriber's role and
-// claims, that the row rules let it read the row. A deleted row can no longer be read: it goes only to
-// the people the row names (kDeleteAudience), and to nobody for other tables.
+// claims, that the table's read rules let it read the row as it was (a deleted row's old values).
 
 import pg from "pg";
 import { WebSocketServer } from "ws";
@@ -12,7 +11,6 @@ import { safeEqual } from "../fake-identity/server.mjs";
 import { sessionClaims } from "./http.mjs";
 
 const kChannel = "quorvane_changes";
-const kDeleteAudience = { friendships: ["requester", "addressee"] };
 const kMaxQueued = 1000;  // changes waiting for one socket; a subscriber that falls further behind is dropped
 const kMaxFrameBytes = 64 * 1024;
 const kEvents = new Set(["INSERT", "UPDATE", "DELETE", "*"]);
@@ -39,20 +37,24 @@ async function stillValid(cloud, caller) {
   return caller.role === "anon" || (await sessionClaims(cloud, caller.token)) !== null;
 }
 
-// Whether `caller` may read the changed row now.
+// Whether `caller` may read the changed row as it was at the change: the table's read rules for the
+// caller's role, evaluated over the row's values as that role with its claims (the row itself may be
+// gone or changed again by the time the change is handled).
 async function mayRead(cloud, caller, change) {
   const table = cloud.catalogue.tables.get(change.table);
-  if (change.type === "DELETE") {
-    const audience = kDeleteAudience[change.table] ?? [];
-    return caller.role === "authenticated" && audience.some((column) => change.old_record?.[column] === caller.claims.sub);
-  }
-  const key = table?.primaryKey;
-  if (!key) return false;
-  const where = key.map((column, i) => `"${column}" = $${i + 1}`).join(" and ");
-  const values = key.map((column) => change.record?.[column]);
-  const { rowCount } = await asRequestRole(cloud.pool, caller.role, caller.claims,
-    (client) => client.query(`select 1 from public."${table.name}" where ${where}`, values));
-  return rowCount === 1;
+  const row = change.type === "DELETE" ? change.old_record : change.record;
+  if (!table || !row) return false;
+  const applies = table.readPolicies.filter((p) => p.roles.includes(caller.role) || p.roles.includes("public"));
+  const permissive = applies.filter((p) => p.permissive === "PERMISSIVE").map((p) => `(${p.qual ?? "true"})`);
+  const restrictive = applies.filter((p) => p.permissive !== "PERMISSIVE").map((p) => `(${p.qual ?? "true"})`);
+  if (permissive.length === 0) return false;
+  const rule = [`(${permissive.join(" or ")})`, ...restrictive].join(" and ");
+  const name = `public."${table.name}"`;
+  const { rows } = await asRequestRole(cloud.pool, caller.role, caller.claims, (client) => client.query(
+    `select has_table_privilege('${name}', 'select')
+       and exists (select 1 from json_populate_record(null::${name}, $1::json) as "${table.name}" where ${rule}) as ok`,
+    [JSON.stringify(row)]));
+  return rows[0].ok === true;
 }
 
 class Subscriber {

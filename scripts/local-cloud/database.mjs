@@ -18,7 +18,7 @@ export async function applySchema(pool) {
   }
 }
 
-// Tables with their columns (and types) and primary keys, single-column foreign keys between them, and the procedures the
+// Tables with their columns (and types) and read rules, single-column foreign keys between them, and the procedures the
 // authenticated role may run, all from the public schema.
 export async function loadCatalogue(pool) {
   const tables = new Map();
@@ -30,15 +30,11 @@ export async function loadCatalogue(pool) {
     if (!tables.has(row.table_name)) tables.set(row.table_name, { name: row.table_name, columns: new Map() });
     tables.get(row.table_name).columns.set(row.column_name, row.udt_name);
   }
-  const primary = await pool.query(`
-    select cl.relname as "table", array_agg(a.attname::text order by k.ord) as columns
-    from pg_constraint c
-    join pg_class cl on cl.oid = c.conrelid
-    join pg_namespace n on n.oid = cl.relnamespace
-    cross join lateral unnest(c.conkey) with ordinality as k(attnum, ord)
-    join pg_attribute a on a.attrelid = c.conrelid and a.attnum = k.attnum
-    where c.contype = 'p' and n.nspname = 'public' group by cl.relname`);
-  for (const row of primary.rows) if (tables.has(row.table)) tables.get(row.table).primaryKey = row.columns;
+  // The read rules, as the database prints them, for judging a changed row that may no longer exist.
+  const policies = await pool.query(`select tablename, roles::text[] as roles, qual, permissive from pg_policies
+    where schemaname = 'public' and cmd in ('SELECT', 'ALL')`);
+  for (const table of tables.values()) table.readPolicies = [];
+  for (const row of policies.rows) tables.get(row.tablename)?.readPolicies.push(row);
   const keys = await pool.query(`
     select c.conname as name, cl.relname as "table", a.attname as "column", rcl.relname as ref_table,
            ra.attname as ref_column

@@ -74,6 +74,7 @@ function authorize(cloud, res, url) {
   }
   const account = pickAccount(cloud.accounts, params.get("login_hint"));
   if (!account) return authError(res, 400, "validation_failed", "no such account on this service");
+  for (const [old, entry] of cloud.codes) if (entry.expires < Date.now()) cloud.codes.delete(old);
   const code = randomUUID();
   const method = (params.get("code_challenge_method") ?? "plain").toLowerCase();
   cloud.codes.set(code, { challenge, method, account, expires: Date.now() + kCodeSeconds * 1000 });

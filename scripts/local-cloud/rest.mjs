@@ -208,6 +208,8 @@ function preferences(req) {
   }
   if (prefer.resolution) throw new RequestError(400, "PGRST100", "upserts are not offered by this service");
   if (prefer.params) throw new RequestError(400, "PGRST100", "single-object parameters are not offered by this service");
+  // Taken silently, these would commit what the caller asked to roll back or to bound.
+  if (prefer.tx || prefer["max-affected"]) throw new RequestError(400, "PGRST100", "tx and max-affected are not offered by this service");
   return prefer;
 }
 

@@ -155,7 +155,7 @@ create table public.usage_daily (
 -- Releases: a new row tells running programs to look for an update now.
 create table public.releases (
   id bigint generated always as identity primary key,
-  version text not null,
+  version text not null check (char_length(version) <= 100),  -- a change notice must stay small
   created_at timestamptz not null default now()
 );
 

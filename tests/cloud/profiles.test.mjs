@@ -71,6 +71,10 @@ describe("profiles and the REST subset", { skip: testDatabase().skip }, () => {
     assert.deepEqual(tricky.data, []);
     const upsert = await brook.client.from("profiles").upsert({ id: brook.id, handle: "brook" });
     assert.equal(upsert.status, 400);
+    // A rollback asked for and not done would be a write reported as undone.
+    const rollback = await brook.client.from("profiles").update({ display_name: "kept?" }).eq("id", brook.id).rollback();
+    assert.equal(rollback.status, 400);
+    assert.equal((await brook.client.from("profiles").select("display_name").eq("id", brook.id).single()).data.display_name, "Brook Example");
   });
 
   test("filters, order, limit and counts", async () => {
