@@ -57,6 +57,28 @@ describe("row rules", { skip: testDatabase().skip }, () => {
     });
   }
 
+  test("the change feed tells only the pair of a friendship's changes", async () => {
+    const heard = {};
+    const channels = [];
+    for (const name of ["owner", "friend", "pending", "stranger", "other1", "other2"]) {
+      heard[name] = [];
+      const channel = people[name].client.channel(`rules:${name}`)
+        .on("postgres_changes", { event: "*", schema: "public", table: "friendships" }, (p) => heard[name].push(p.eventType));
+      await new Promise((resolve, reject) => channel.subscribe((status, error) => {
+        if (status === "SUBSCRIBED") resolve();
+        else if (status !== "CLOSED") reject(error ?? new Error(status));
+      }));
+      channels.push([people[name].client, channel]);
+    }
+    const [one, two] = [people.other1.id, people.other2.id];
+    await people.other2.client.from("friendships").update({ status: "accepted" }).eq("requester", one).eq("addressee", two);
+    await people.other1.client.from("friendships").delete().eq("requester", one).eq("addressee", two);
+    for (let i = 0; i < 200 && heard.other2.length < 2; i += 1) await new Promise((resolve) => setTimeout(resolve, 50));
+    await new Promise((resolve) => setTimeout(resolve, 400));
+    assert.deepEqual(heard, { owner: [], friend: [], pending: [], stranger: [], other1: ["UPDATE", "DELETE"], other2: ["UPDATE", "DELETE"] });
+    for (const [client, channel] of channels) await client.removeChannel(channel);
+  });
+
   test("the asked side of a pending request may accept; the asker may not accept their own", async () => {
     const own = await people.asker.client.from("friendships").update({ status: "accepted" })
       .eq("requester", people.asker.id).select();
