@@ -50,3 +50,8 @@ export interface RunningFakeIdentity {
 }
 
 export function startFakeIdentity(options?: FakeIdentityOptions): Promise<RunningFakeIdentity>;
+
+// Token helpers shared with the local cloud stand-in (scripts/local-cloud).
+export function signJwt(secret: Buffer | string, claims: Record<string, unknown>): string;
+export function verifyJwt(secret: Buffer | string, token: string): Record<string, unknown> | null;
+export function safeEqual(a: string, b: string): boolean;

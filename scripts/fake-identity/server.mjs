@@ -14,14 +14,14 @@ const kCodeSeconds = 300;
 
 const base64url = (data) => Buffer.from(data).toString("base64url");
 
-function signJwt(secret, claims) {
+export function signJwt(secret, claims) {
   const head = base64url(JSON.stringify({ alg: "HS256", typ: "JWT" }));
   const body = base64url(JSON.stringify(claims));
   const mac = createHmac("sha256", secret).update(`${head}.${body}`).digest("base64url");
   return `${head}.${body}.${mac}`;
 }
 
-function verifyJwt(secret, token) {
+export function verifyJwt(secret, token) {
   const parts = String(token).split(".");
   if (parts.length !== 3) return null;
   const expected = createHmac("sha256", secret).update(`${parts[0]}.${parts[1]}`).digest();
@@ -35,7 +35,7 @@ function verifyJwt(secret, token) {
   }
 }
 
-function safeEqual(a, b) {
+export function safeEqual(a, b) {
   const left = Buffer.from(String(a));
   const right = Buffer.from(String(b));
   return left.length === right.length && timingSafeEqual(left, right);
