@@ -108,7 +108,7 @@ function PrDetail({ pr, ghUser, onApprove, onOpenUrl }: { pr: PullRequest } & Pi
           )
         )}
       </div>
-      <DiffView key={prKey(pr)} load={() => api.githubPrDiff<string>(pr.repo, pr.number)}
+      <DiffView key={prKey(pr)} load={() => api.githubPrDiff<string>(pr.repo, pr.number)} externalUrl={page + "/files"}
         emptyMessage="This pull request has no file changes." />
     </div>
   );
