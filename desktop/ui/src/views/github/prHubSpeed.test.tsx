@@ -69,19 +69,18 @@ it("opens the manager in few round trips, keeps its reads over list periods, and
         resolve(value);
       }, kReads[cmd].roundTrips * kRoundTripMs));
     });
+  // A first manager, unmeasured and answered at once, warms the engine up.
+  ipc.answer("github_pr_details", () => details).answer("github_pr_diff", () => diff);
+  await act(async () => {
+    render(<PrHubDialog prs={rows.slice(0, 3)} prError={null} ghUser="octo" onClose={() => {}} onApprove={noop} onOpenUrl={noop} />).unmount();
+  });
   answer("github_pr_details", details);
   answer("github_pr_diff", diff);
   answer("github_workspace_prs", rows.slice(0, 3));
 
-  // A first manager, unmeasured, warms the engine up.
-  await act(async () => {
-    render(<PrHubDialog prs={rows.slice(0, 3)} prError={null} ghUser="octo" onClose={() => {}} onApprove={noop} onOpenUrl={noop} />).unmount();
-  });
-
-  // The sidebar's "Manage PRs" opens the manager over the list the poller holds.
+  // The sidebar section and, once "Manage PRs" is pressed, the manager, both over the poller's list.
   let stop = startGithubPoller({ folder: () => "/repo", subscribeFolder: () => () => {} });
   await waitFor(() => expect(github.get().prs.length).toBe(3));
-  // The sidebar section and, once "Manage PRs" is pressed, the manager, both over the poller's list.
   const Cockpit = () => {
     const [open, setOpen] = useState(false);
     const prs = useStore(github, (s) => s.prs);
