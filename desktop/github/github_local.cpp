@@ -175,10 +175,18 @@ core::Result<void> checkout_pr(const std::string& repo, std::uint64_t number, co
   if (!fetched) return core::fail(system_text(fetched.error()));
   if (fetched->timed_out) return core::fail(limit_text(), core::ErrorKind::timeout);
   if (!fetched->succeeded()) return core::fail("git fetch failed");
-  auto checked = git(repo, {"checkout", "-B", branch, "FETCH_HEAD"});
-  if (!checked) return core::fail(system_text(checked.error()));
-  if (!checked->succeeded()) return core::fail("git checkout failed");
-  return {};
+  QV_TRY(std::string commit, run_git(repo, {"rev-parse", "FETCH_HEAD"}));
+  // As for review worktrees, -B never resets a branch holding work the pull request lacks.
+  const std::string fallback = "review/pr-" + std::to_string(number);
+  for (const std::string& candidate : {branch, fallback}) {
+    if (!branch_may_move(repo, candidate, commit)) continue;
+    auto checked = git(repo, {"checkout", "-B", candidate, commit});
+    if (!checked) return core::fail(system_text(checked.error()));
+    if (!checked->succeeded()) return core::fail("git checkout failed");
+    return {};
+  }
+  return core::fail("the branches " + branch + " and " + fallback + " hold commits the pull request lacks; neither is reset",
+                    core::ErrorKind::conflict);
 }
 
 }  // namespace github

@@ -179,5 +179,37 @@ TEST(GitHubReviewWorktree, RefusalsBeforeAnyGit) {
   EXPECT_EQ(trimmed(run(repos.repo.path(), {"rev-parse", "--abbrev-ref", "HEAD"})), "pr-6");
 }
 
+TEST(GitHubCheckoutPr, NeverResetsABranchHoldingWorkThePullRequestLacks) {
+  Repos repos;
+  auto branch_here = [&] { return trimmed(run(repos.repo.path(), {"rev-parse", "--abbrev-ref", "HEAD"})); };
+  const std::string first = repos.pull_request(1, "origin/main", {{"b.txt", "1\n"}});
+  // A branch behind the head moves to it.
+  run(repos.repo.path(), {"branch", "behind", "origin/main"});
+  ASSERT_TRUE(checkout_pr(repos.repo.str(), 1, "behind"));
+  EXPECT_EQ(branch_here(), "behind");
+  EXPECT_EQ(repos.head_of(repos.repo.str()), first);
+
+  // Local commits on the head branch: it stays, the checkout lands on "review/pr-N".
+  run(repos.repo.path(), {"checkout", "-q", "-b", "topic", "origin/main"});
+  repos.repo.commit("mine.txt", "mine\n", "local work");
+  const std::string mine = repos.head_of(repos.repo.str());
+  const std::string second = repos.pull_request(2, "origin/main", {{"f.txt", "f\n"}});
+  ASSERT_TRUE(checkout_pr(repos.repo.str(), 2, "topic"));
+  EXPECT_EQ(branch_here(), "review/pr-2");
+  EXPECT_EQ(repos.head_of(repos.repo.str()), second);
+  EXPECT_EQ(trimmed(run(repos.repo.path(), {"rev-parse", "topic"})), mine);
+
+  // Both hold work of their own: an error, both branches and the working tree untouched.
+  repos.repo.commit("more.txt", "more\n", "work on the fallback");
+  const std::string fallback_work = repos.head_of(repos.repo.str());
+  repos.pull_request(2, "origin/main", {{"f.txt", "f2\n"}});
+  auto refused = checkout_pr(repos.repo.str(), 2, "topic");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "the branches topic and review/pr-2 hold commits the pull request lacks; neither is reset");
+  EXPECT_EQ(trimmed(run(repos.repo.path(), {"rev-parse", "topic"})), mine);
+  EXPECT_EQ(repos.head_of(repos.repo.str()), fallback_work);
+  EXPECT_EQ(branch_here(), "review/pr-2");
+}
+
 }  // namespace
 }  // namespace github

@@ -3,8 +3,9 @@
 //
 //   desktop_peer clipboard-image WIDTH HEIGHT   owns the clipboard with a WIDTH x HEIGHT image
 //   desktop_peer drag-source X Y PATH           a 160 x 160 window at X, Y that drags PATH as a file
+//   desktop_peer clipboard-text                 prints the clipboard's text and ends
 //
-// Prints "ready" once it is in place and runs until stopped.
+// The first two print "ready" once in place and run until stopped.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -31,6 +32,12 @@ gboolean announce(gpointer) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  if (argc == 2 && std::strcmp(argv[1], "clipboard-text") == 0) {
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+    std::printf("%s", text ? text : "");
+    g_free(text);
+    return text ? 0 : 1;
+  }
   if (argc == 4 && std::strcmp(argv[1], "clipboard-image") == 0) {
     GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, std::atoi(argv[2]), std::atoi(argv[3]));
     gdk_pixbuf_fill(image, 0x3366ccff);
@@ -51,7 +58,7 @@ int main(int argc, char** argv) {
     g_signal_connect(area, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
     gtk_widget_show_all(window);
   } else {
-    std::fprintf(stderr, "usage: desktop_peer clipboard-image W H | drag-source X Y PATH\n");
+    std::fprintf(stderr, "usage: desktop_peer clipboard-image W H | drag-source X Y PATH | clipboard-text\n");
     return 2;
   }
   g_timeout_add(300, announce, nullptr);

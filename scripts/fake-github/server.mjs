@@ -264,6 +264,19 @@ export class FakeGitHub {
 
     const rest = path.slice(5);
     const auth = headers.authorization ?? "";
+    // "Delete an app token": the OAuth application (basic auth by its client id) revokes a user's token.
+    const app = /^applications\/([^/]+)\/token$/.exec(rest);
+    if (method === "DELETE" && app) {
+      const [client] = Buffer.from(auth.startsWith("Basic ") ? auth.slice(6) : "", "base64").toString("utf8").split(":");
+      if (client !== decodeURIComponent(app[1])) return { status: 404, body: { message: "Not Found" } };
+      let token = "";
+      try {
+        token = String(JSON.parse(body).access_token ?? "");
+      } catch {}
+      if (!this.accounts.has(token)) return { status: 404, body: { message: "Not Found" } };
+      this.revoke(token);
+      return { status: 204, body: "" };
+    }
     const login = auth.startsWith("Bearer ") ? this.accounts.get(auth.slice(7)) : undefined;
     if (!login) return { status: 401, body: { message: "Bad credentials", documentation_url: "https://docs.github.com/rest" } };
     if (method === "GET" && rest === "user") return { status: 200, body: { login, avatar_url: `${this.webBase}/avatars/${login}` } };

@@ -101,5 +101,14 @@ describe("local GitHub", () => {
     await fetch(`${github.webBase}/login/device`, form({ user_code: start.user_code.toLowerCase(), login: "octo" }));
     const granted = await poll();
     expect((await (await api("user", {}, granted.access_token)).json()).login).toBe("octo");
+
+    // The application revokes the token ("Delete an app token"); only its own client id may.
+    const revoke = (client: string) => fetch(`${github.apiBase}applications/cid/token`, {
+      method: "DELETE", headers: { authorization: `Basic ${btoa(`${client}:secret`)}` }, body: JSON.stringify({ access_token: granted.access_token }),
+    });
+    expect((await revoke("other")).status).toBe(404);
+    expect((await api("user", {}, granted.access_token)).status).toBe(200);
+    expect((await revoke("cid")).status).toBe(204);
+    expect((await api("user", {}, granted.access_token)).status).toBe(401);
   });
 });

@@ -170,7 +170,7 @@ function PrDetail({ pr, ghUser, onApprove, onOpenUrl, queue, onShowQueue, onRevi
           <div className="pr-agent-review-text">{summaries[prKey(pr)].summary}</div>
         </div>
       )}
-      <DiffView key={prKey(pr)} load={() => api.githubPrDiff<string>(pr.repo, pr.number)}
+      <DiffView key={prKey(pr)} load={() => api.githubPrDiff<string>(pr.repo, pr.number)} externalUrl={page + "/files"}
         emptyMessage="This pull request has no file changes." />
     </div>
   );

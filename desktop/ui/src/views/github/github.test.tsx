@@ -230,14 +230,17 @@ describe("pull-request manager", () => {
     expect((await screen.findByText(/ci$/)).closest("[data-kind]")?.getAttribute("data-kind")).toBe("failure");
     expect(screen.getByText(/lint$/).closest("[data-kind]")?.getAttribute("data-kind")).toBe("neutral");
     expect(screen.getByText("changes requested · @bob")).toBeTruthy();
-    expect(await screen.findByText("couldn't load diff — diff is too large to load here")).toBeTruthy();
+    expect(await screen.findByText(/couldn't load diff — diff is too large to load here/)).toBeTruthy();
+    ipc.answer("plugin:opener|open_url", () => null);
+    fireEvent.click(screen.getByRole("button", { name: "Open on GitHub instead" }));
+    expect(ipc.calls("plugin:opener|open_url").map((c) => c.args)).toEqual([{ url: "https://github.com/o/r/pull/3/files" }]);
 
     fireEvent.click(approve);
     await waitFor(() => expect(screen.getByRole("button", { name: "✓ approved" })).toHaveProperty("disabled", true));
     expect(onApprove).toHaveBeenCalledWith("o/r", 3);
     expect(ipc.calls("github_pr_details").length).toBe(2);
 
-    fireEvent.click(screen.getByRole("button", { name: /Open on GitHub/ }));
+    fireEvent.click(screen.getByRole("button", { name: "↗ Open on GitHub" }));
     expect(onOpenUrl).toHaveBeenCalledWith("https://github.com/o/r/pull/3");
   });
 
@@ -334,6 +337,22 @@ describe("the root's GitHub effect", () => {
     await waitFor(() => expect(github.get().status?.connected).toBe(false));
     expect(ipc.calls("github_check").length).toBe(2);
     stop();
+  });
+
+  it("the manager's approval is announced with the pull request's key", async () => {
+    const { appSlots } = await import("../../model/slots");
+    await import("./registerGithubViews");
+    const heard = vi.fn();
+    appSlots.notify = heard;
+    ipc.answer("github_pr_details", () => details()).answer("github_pr_diff", () => "").answer("github_approve_pr", () => null);
+    github.set((s) => ({ ...s, status: { connected: true, user: "octo", avatar_url: null }, prs: [pr(3, "o/r"), pr(3, "o/other")] }));
+    const Slot = appSlots.dialogs["pr-hub"];
+    render(<Slot dialog={{ kind: "pr-hub", pr: "o/other#3" }} onClose={() => {}} />);
+    fireEvent.click(await screen.findByRole("button", { name: "✓ approve" }));
+    await waitFor(() => expect(heard).toHaveBeenCalledTimes(1));
+    expect(ipc.calls("github_approve_pr").map((c) => c.args)).toEqual([{ repo: "o/other", number: 3, body: null }]);
+    expect(heard.mock.calls[0][0]).toEqual({ status: "success", category: "pr", priority: false, text: "Approved o/other#3" });
+    delete appSlots.notify;
   });
 });
 
