@@ -283,6 +283,8 @@ TEST_P(AgentTool, RunsInAPaneOfflineFromItsFirstScreenToClosing) {
     seen_running = seen_running || running;
     std::this_thread::sleep_for(100ms);
   }
+  // A tool that ends at once may be gone before its last output reached the terminal's rows.
+  if (ended) app.wait_until(screen_has(tool.first_screen), 10s);
   std::string first = screen();
   if (first.find(tool.first_screen) == std::string::npos) {
     FAIL() << tool.kind << (ended ? " ended by itself offline before its first screen:\n" : " drew no first screen:\n")
