@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "voice/catalogue.h"
 #include "voice/settings.h"
-#include "voice/stand_in_input.h"
+#include "voice/testing/stand_in_input.h"
 #include "voice/testing/test_model.h"
 #include "voice/voice_test_support.h"
 
