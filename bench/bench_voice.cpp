@@ -27,7 +27,7 @@
 #include "voice/model_download.h"
 #include "voice/recognizer.h"
 #include "voice/settings.h"
-#include "voice/stand_in_input.h"
+#include "voice/testing/stand_in_input.h"
 #include "voice/testing/test_model.h"
 
 namespace {

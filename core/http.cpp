@@ -116,7 +116,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     exchange.response.body.append(data, length);
     return length;
   }
-  Progress progress{exchange.received, std::nullopt};
+  Progress progress{exchange.received, std::nullopt, status};
   curl_off_t content_length = -1;
   if (curl_easy_getinfo(exchange.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &content_length) == CURLE_OK &&
       content_length >= 0) {

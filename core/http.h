@@ -70,6 +70,7 @@ Result<Response> send(const Request& request);
 struct Progress {
   std::uint64_t received = 0;
   std::optional<std::uint64_t> total;  // when the server sent a length
+  long status = 0;                     // of the answer streamed: 206 tells a range from the whole body
 };
 // Takes the next piece of a 2xx body; an error ends the transfer with that error.
 using BodySink = std::function<Result<void>(std::span<const std::uint8_t> piece, const Progress& progress)>;

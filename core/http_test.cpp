@@ -237,6 +237,20 @@ TEST(Http, DownloadsStreamWithProgressAndReplaceTheFileOnlyWhenWhole) {
   EXPECT_EQ(last_received, model.size());
   EXPECT_EQ(total, model.size());
 
+  // A range comes back as a 206 with the length of the rest.
+  Request rest = get(server.url("/model"));
+  rest.headers = {{"Range", "bytes=1000-"}};
+  std::string tail;
+  auto ranged = download(rest, [&](std::span<const std::uint8_t> piece, const Progress& progress) -> Result<void> {
+    EXPECT_EQ(progress.status, 206);
+    EXPECT_EQ(progress.total, model.size() - 1000);
+    tail.append(piece.begin(), piece.end());
+    return {};
+  });
+  ASSERT_TRUE(ranged) << ranged.error().message;
+  EXPECT_EQ(ranged->status, 206);
+  EXPECT_EQ(tail, model.substr(1000));
+
   std::ofstream(file) << "old";
   auto missing = download_to_file(get(server.url("/missing")), file);
   ASSERT_TRUE(missing);

@@ -1,6 +1,6 @@
 // The audio-input seam: what capture needs of an audio library. The program uses PortAudio
-// (portaudio_input.cpp); tests use the stand-in device (stand_in_input.h) for what no real device here can
-// show: 16- and 32-bit formats, unreadable names, enumeration failures, hours of audio in seconds.
+// (portaudio_input.cpp); tests use the stand-in device (testing/stand_in_input.h) for what no real device
+// here can show: 16- and 32-bit formats, unreadable names, enumeration failures, hours of audio in seconds.
 #pragma once
 
 #include <cstdint>

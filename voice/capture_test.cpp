@@ -7,7 +7,7 @@
 
 #include "core/log.h"
 #include "voice/settings.h"
-#include "voice/stand_in_input.h"
+#include "voice/testing/stand_in_input.h"
 #include "voice/voice_test_support.h"
 
 namespace voice {

@@ -29,6 +29,7 @@ struct Dictation::Recording {
   std::thread capture;
   std::shared_ptr<StreamState> stream = std::make_shared<StreamState>();
   std::thread live_loop;  // not started for the slow models or when the model cannot be loaded
+  std::shared_ptr<std::atomic<bool>> live_loop_done = std::make_shared<std::atomic<bool>>(false);
   CaptureFormat format;
 };
 
@@ -45,8 +46,22 @@ Dictation::~Dictation() {
     if (recording->capture.joinable()) recording->capture.join();
     if (recording->live_loop.joinable()) recording->live_loop.join();
   }
-  std::lock_guard lock(retired_lock_);
-  for (auto& thread : retired_) thread.join();
+  std::lock_guard lock(ending_lock_);
+  for (auto& loop : ending_) loop.thread.join();
+}
+
+void Dictation::join_ended_loops() {
+  std::lock_guard lock(ending_lock_);
+  std::erase_if(ending_, [](EndingLoop& loop) {
+    if (!loop.done->load()) return false;
+    loop.thread.join();
+    return true;
+  });
+}
+
+std::size_t Dictation::live_loops_ending() {
+  std::lock_guard lock(ending_lock_);
+  return ending_.size();
 }
 
 bool Dictation::is_recording() {
@@ -69,6 +84,7 @@ void Dictation::prewarm() {
 }
 
 core::Result<void> Dictation::start_recording(EmitEvent emit) {
+  join_ended_loops();
   std::lock_guard lock(recording_lock_);
   if (recording_) return {};
 
@@ -110,7 +126,10 @@ core::Result<void> Dictation::start_recording(EmitEvent emit) {
     inputs.glossary = build_glossary_prompt(get_vocab());
     inputs.cleanup = get_cleanup();
     inputs.tick = options_.live_tick;
-    recording->live_loop = std::thread(stream_loop, std::move(inputs));
+    recording->live_loop = std::thread([inputs = std::move(inputs), done = recording->live_loop_done]() mutable {
+      stream_loop(std::move(inputs));
+      done->store(true);
+    });
   }
   recording->started = std::chrono::steady_clock::now();
   recording_ = std::move(recording);
@@ -118,6 +137,7 @@ core::Result<void> Dictation::start_recording(EmitEvent emit) {
 }
 
 core::Result<std::string> Dictation::stop_recording(EmitEvent emit) {
+  join_ended_loops();
   std::unique_ptr<Recording> recording;
   {
     std::lock_guard lock(recording_lock_);
@@ -130,8 +150,8 @@ core::Result<std::string> Dictation::stop_recording(EmitEvent emit) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - recording->started).count();
   if (recording->live_loop.joinable()) {
     // A pass in flight ends at its next abort check; the final pass does not wait for it.
-    std::lock_guard lock(retired_lock_);
-    retired_.push_back(std::move(recording->live_loop));
+    std::lock_guard lock(ending_lock_);
+    ending_.push_back({std::move(recording->live_loop), recording->live_loop_done});
   }
 
   std::vector<float> taken;

@@ -4,6 +4,7 @@
 // the text.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -44,17 +45,25 @@ class Dictation {
   std::vector<std::string> list_input_devices() const { return voice::list_input_devices(options_.hosts); }
   bool is_recording();
   bool has_model();
+  // Live loops of ended recordings not joined yet; ended ones are joined at each start and stop.
+  std::size_t live_loops_ending();
   ModelCache& models() { return models_; }
 
  private:
   struct Recording;
+  struct EndingLoop {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;  // set as the loop's last act, so joining it cannot wait
+  };
+
+  void join_ended_loops();
 
   DictationOptions options_;
   ModelCache models_;
   std::mutex recording_lock_;
   std::unique_ptr<Recording> recording_;  // guarded by recording_lock_; held through a whole start
-  std::mutex retired_lock_;
-  std::vector<std::thread> retired_;  // guarded by retired_lock_: live loops still ending an aborted pass
+  std::mutex ending_lock_;
+  std::vector<EndingLoop> ending_;  // guarded by ending_lock_: live loops of ended recordings
 };
 
 }  // namespace voice

@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "voice/catalogue.h"
 #include "voice/settings.h"
-#include "voice/stand_in_input.h"
+#include "voice/testing/stand_in_input.h"
 #include "voice/testing/test_model.h"
 #include "voice/voice_test_support.h"
 
@@ -72,6 +72,26 @@ TEST_F(DictationTest, TheFastModelsPublishPartialsWhileSpeechPlaysAndTheStatisti
   EXPECT_NE(log_text().find("voice: release pass over "), std::string::npos);
 
   EXPECT_EQ(dictation->stop_recording(events_.emitter()).value(), "") << "a second stop has nothing to stop";
+}
+
+TEST_F(DictationTest, EndedLiveLoopsAreJoinedSoManyDictationsKeepFewThreads) {
+  auto dictation = dictation_playing(test::voiced_audio(3.0, 16000), 16000, 4.0);
+  constexpr int kDictations = 6;
+  for (int i = 0; i < kDictations; ++i) {
+    ASSERT_TRUE(dictation->start_recording(events_.emitter()).has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_TRUE(dictation->stop_recording(events_.emitter()).has_value());
+    // Each stop sets aside only its own loop, plus at most one still ending its aborted pass.
+    EXPECT_LE(dictation->live_loops_ending(), 2u) << "after dictation " << i + 1;
+  }
+  EXPECT_GE(dictation->live_loops_ending(), 1u) << "the live loop ran and was set aside";
+  // A stop with nothing recording still joins the loops that have ended.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (dictation->live_loops_ending() > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(dictation->stop_recording(events_.emitter()).value(), "");
+  }
+  EXPECT_EQ(dictation->live_loops_ending(), 0u);
 }
 
 TEST_F(DictationTest, TheSlowModelsTranscribeOnlyAtRelease) {

@@ -11,6 +11,7 @@
 
 #include <openssl/evp.h>
 
+#include "core/http.h"
 #include "voice/settings.h"
 #include "voice/voice_log.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 std::mutex download_lock;  // one download at a time: two would write the same ".part"
 constexpr std::uint64_t kWriteBehindBytes = 8u << 20;
+constexpr std::uint64_t kMaxModelBytes = 4ull << 30;  // the largest model of the catalogue is under 600 MB
 
 core::Error os_error(const std::string& what, int code) {
   return core::Error(what + ": " + std::strerror(code) + " (os error " + std::to_string(code) + ")");
@@ -113,7 +115,7 @@ static core::Result<void> download_once(const DownloadOptions& options,
   std::uint64_t written = 0;
   std::uint64_t flushed_to = 0;  // writes before this offset have been handed to the disk
   std::uint64_t total = 0;
-  std::optional<core::Error> write_error;
+  bool started = false;
   auto last_report = std::chrono::steady_clock::time_point{};
   auto report = [&](bool force) {
     auto now = std::chrono::steady_clock::now();
@@ -122,34 +124,49 @@ static core::Result<void> download_once(const DownloadOptions& options,
     on_progress(DownloadProgress{written, total});
   };
 
-  auto on_start = [&](const DownloadResponse& response) {
-    if (response.status < 200 || response.status > 299) return false;
-    if (response.resumed && (!check_digest || hash_existing(file.fd, resume_from, sha))) {
+  // Before the first byte of a 2xx body: continue the part after a 206, start over after anything else.
+  auto begin = [&](long status, std::optional<std::uint64_t> length) -> core::Result<void> {
+    started = true;
+    if (status == 206 && (!check_digest || hash_existing(file.fd, resume_from, sha))) {
       written = resume_from;
       flushed_to = resume_from;
-      total = response.content_length ? resume_from + *response.content_length : 0;
-    } else {
-      // The server sent the whole file (or the old part could not be read): start again from zero.
-      sha = Sha1();
-      written = 0;
-      flushed_to = 0;
-      total = response.content_length.value_or(0);
-      if (::ftruncate(file.fd, 0) != 0) {
-        write_error = os_error("failed to truncate " + part.string(), errno);
-        return false;
-      }
+      total = length ? resume_from + *length : 0;
+      return {};
     }
-    return true;
+    // The server sent the whole file (or the old part could not be read): start again from zero.
+    sha = Sha1();
+    written = 0;
+    flushed_to = 0;
+    total = length.value_or(0);
+    if (::ftruncate(file.fd, 0) != 0) return std::unexpected(os_error("failed to truncate " + part.string(), errno));
+    return {};
   };
-  auto on_piece = [&](std::span<const char> piece) {
+
+  // A trickle never trips the stall limit of the client, which only counts pauses: measure the rate.
+  const auto slow_window = std::chrono::duration_cast<std::chrono::steady_clock::duration>(options.limits.stall);
+  auto window_start = std::chrono::steady_clock::now();
+  std::uint64_t window_bytes = 0;
+  auto check_rate = [&](std::size_t bytes) -> core::Result<void> {
+    window_bytes += bytes;
+    auto now = std::chrono::steady_clock::now();
+    if (now - window_start < slow_window) return {};
+    if (window_bytes < options.limits.slow_bytes_per_sec * std::uint64_t(options.limits.stall.count())) {
+      return core::fail("model download failed: the model hub stayed slower than " +
+                        std::to_string(options.limits.slow_bytes_per_sec) + " bytes/s for " +
+                        std::to_string(options.limits.stall.count()) + " s");
+    }
+    window_start = now;
+    window_bytes = 0;
+    return {};
+  };
+
+  auto take = [&](std::span<const std::uint8_t> piece, const core::http::Progress& progress) -> core::Result<void> {
+    if (!started) QV_TRY_VOID(begin(progress.status, progress.total));
     std::size_t done = 0;
     while (done < piece.size()) {
       ssize_t put = ::pwrite(file.fd, piece.data() + done, piece.size() - done, static_cast<off_t>(written + done));
       if (put < 0 && errno == EINTR) continue;
-      if (put < 0) {
-        write_error = os_error("failed to write " + part.string(), errno);
-        return false;
-      }
+      if (put < 0) return std::unexpected(os_error("failed to write " + part.string(), errno));
       done += static_cast<std::size_t>(put);
     }
     if (check_digest) sha.update(piece.data(), piece.size());
@@ -161,17 +178,40 @@ static core::Result<void> download_once(const DownloadOptions& options,
       flushed_to = written;
     }
     report(false);
-    return true;
+    return check_rate(piece.size());
+  };
+  bool sink_failed = false;  // its errors are complete messages already
+  auto sink = [&](std::span<const std::uint8_t> piece, const core::http::Progress& progress) {
+    auto taken = take(piece, progress);
+    sink_failed = !taken;
+    return taken;
   };
 
-  auto response = http_download(*url, resume_from, options.limits, on_start, on_piece);
-  if (write_error) return std::unexpected(std::move(*write_error));
-  if (!response) return std::unexpected(std::move(response).error());
+  core::http::Request request;
+  request.url = *url;
+  if (resume_from > 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(resume_from) + "-");
+  request.redirects = core::http::Redirects::follow;
+  request.max_redirects = options.limits.max_redirects;
+  request.connect_timeout = options.limits.connect;
+  request.deadline = std::nullopt;  // the largest model takes minutes on a slow line: the rate limits it
+  request.stall_timeout = options.limits.stall;
+  request.max_body_bytes = kMaxModelBytes;
+  request.server_name = "the model hub";
+  auto response = core::http::download(request, sink);
+  if (!response && sink_failed) return std::unexpected(std::move(response).error());
+  if (!response) return core::fail("model download failed: " + response.error().message);
+  const bool success = response->status >= 200 && response->status <= 299;
+  if (success && !started) {
+    // An empty body never reaches the sink.
+    std::optional<std::uint64_t> length;
+    if (auto header = response->header("content-length")) length = std::strtoull(header->c_str(), nullptr, 10);
+    QV_TRY_VOID(begin(response->status, length));
+  }
   if (response->status == 416) {
     // The part is no prefix the server can continue: drop it so the next download starts from zero.
     ::ftruncate(file.fd, 0);
   }
-  if (response->status < 200 || response->status > 299) {
+  if (!success) {
     return core::fail("model download failed: HTTP " + status_with_reason(response->status));
   }
   report(true);
@@ -223,7 +263,6 @@ DownloadOptions download_options_from_environment() {
   const char* hub = std::getenv("QUORVANE_VOICE_MODEL_HUB");
   if (hub == nullptr || *hub == '\0') return options;
   options.source.base_url = hub;
-  options.source.sha1.clear();
   const char* table = std::getenv("QUORVANE_VOICE_MODEL_SHA1");
   std::string_view rest = table != nullptr ? table : "";
   while (!rest.empty()) {
@@ -232,7 +271,7 @@ DownloadOptions download_options_from_environment() {
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     auto equals = entry.find('=');
     if (equals != std::string_view::npos) {
-      options.source.sha1.emplace(std::string(entry.substr(0, equals)), std::string(entry.substr(equals + 1)));
+      options.source.sha1.insert_or_assign(std::string(entry.substr(0, equals)), std::string(entry.substr(equals + 1)));
     }
   }
   return options;

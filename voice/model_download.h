@@ -10,9 +10,15 @@
 
 #include "core/result.h"
 #include "voice/catalogue.h"
-#include "voice/http_download.h"
 
 namespace voice {
+
+struct DownloadLimits {
+  std::chrono::seconds stall{30};  // fail when slower than `slow_bytes_per_sec` for this long
+  std::uint64_t slow_bytes_per_sec = 1024;
+  std::chrono::milliseconds connect{15'000};
+  int max_redirects = 10;
+};
 
 struct DownloadProgress {
   std::uint64_t downloaded = 0;
@@ -27,8 +33,9 @@ struct DownloadOptions {
   std::chrono::milliseconds progress_interval{100};
 };
 
-// The public repository, or the one QUORVANE_VOICE_MODEL_HUB names (a folder address ending in
-// "/resolve/main/") with the digests of QUORVANE_VOICE_MODEL_SHA1 ("tiny.en=<hex>,base.en=<hex>").
+// The public repository, or the mirror QUORVANE_VOICE_MODEL_HUB names (a folder address ending in
+// "/resolve/main/"). A mirror serves the same files, so the published digests still apply; entries of
+// QUORVANE_VOICE_MODEL_SHA1 ("tiny.en=<hex>,base.en=<hex>") replace them one by one.
 DownloadOptions download_options_from_environment();
 
 // Downloads the model selected when it starts. Only one download runs at a time; another call meanwhile

@@ -89,9 +89,10 @@ TEST_F(ModelDownloadTest, FailuresLeaveNoModelFile) {
     std::string error_part;
   };
   for (const Case& c : {Case{"missing", "model download failed: HTTP 404 Not Found"},
-                        Case{"insecure", "refusing to follow a redirect to http://example.invalid/"},
+                        Case{"insecure", "model download failed: refusing plain http to example.invalid"},
                         Case{"short", "model download failed: "},
-                        Case{"stall", "stayed too slow for 1 s"}}) {
+                        Case{"stall", "model download failed: the model hub stopped sending data"},
+                        Case{"trickle", "model download failed: the model hub stayed slower than 1024 bytes/s for 1 s"}}) {
     SCOPED_TRACE(c.mode);
     auto result = download(options(c.mode));
     ASSERT_FALSE(result.has_value());
@@ -118,6 +119,34 @@ TEST_F(ModelDownloadTest, AWrongChecksumRefusesTheFileAndDropsThePart) {
   EXPECT_NE(result.error().message.find("SHA-1"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(target()));
   EXPECT_FALSE(std::filesystem::exists(part())) << "a part that cannot become the model is dropped";
+}
+
+TEST(DownloadOptionsFromEnvironment, AMirrorKeepsThePublishedDigestsUnlessTheTableReplacesThem) {
+  const auto published = default_model_source().sha1;
+  struct Case {
+    const char* hub;
+    const char* table;
+    std::string base_url;
+    std::string tiny;
+    std::string base;
+  };
+  const std::string mirror = "https://mirror.example/resolve/main/";
+  for (const Case& c : {Case{nullptr, "tiny.en=aa", default_model_source().base_url, published.at("tiny.en"),
+                             published.at("base.en")},
+                        Case{mirror.c_str(), nullptr, mirror, published.at("tiny.en"), published.at("base.en")},
+                        Case{mirror.c_str(), "tiny.en=aa,base.en=bb", mirror, "aa", "bb"},
+                        Case{mirror.c_str(), "tiny.en=aa", mirror, "aa", published.at("base.en")}}) {
+    SCOPED_TRACE(std::string(c.hub ? c.hub : "no hub") + " / " + (c.table ? c.table : "no table"));
+    if (c.hub) ::setenv("QUORVANE_VOICE_MODEL_HUB", c.hub, 1); else ::unsetenv("QUORVANE_VOICE_MODEL_HUB");
+    if (c.table) ::setenv("QUORVANE_VOICE_MODEL_SHA1", c.table, 1); else ::unsetenv("QUORVANE_VOICE_MODEL_SHA1");
+    auto source = download_options_from_environment().source;
+    EXPECT_EQ(source.base_url, c.base_url);
+    EXPECT_EQ(source.sha1.at("tiny.en"), c.tiny);
+    EXPECT_EQ(source.sha1.at("base.en"), c.base);
+    EXPECT_EQ(source.sha1.at("small.en"), published.at("small.en"));
+  }
+  ::unsetenv("QUORVANE_VOICE_MODEL_HUB");
+  ::unsetenv("QUORVANE_VOICE_MODEL_SHA1");
 }
 
 TEST_F(ModelDownloadTest, TheSelectedModelNamesTheFileAndAddress) {

@@ -1,11 +1,13 @@
-// The whole page of a pop-out window: one pane's terminal with a bar to send it home.
+// The whole page of a pop-out window: one pane's terminal with a bar to send it home. The window has no
+// notification centre, so a failed dictation shows its notice here until dismissed.
+import { useState } from "react";
 import { KindBadge } from "../panes/KindBadge";
 import { TerminalPane } from "../panes/TerminalPane";
 import { installPaneDropTarget } from "../../flows/dropTarget";
 import { windowClose } from "../../api/shellOps";
 import { fireAndForget } from "../../api/errors";
 import { VoiceBar } from "../voice/VoiceBar";
-import { usePushToTalk } from "../voice/usePushToTalk";
+import { dictationFailureText, usePushToTalk } from "../voice/usePushToTalk";
 
 export interface PopoutShellProps {
   paneId: string;
@@ -17,9 +19,10 @@ export interface PopoutShellProps {
 
 export function PopoutShell({ paneId, name, kind, accent }: PopoutShellProps) {
   installPaneDropTarget();
+  const [failure, setFailure] = useState<string | null>(null);
   const voice = usePushToTalk({
     target: () => paneId,
-    onFailure: (text) => console.error("voice: dictation failed:", text),
+    onFailure: (text) => setFailure(dictationFailureText(text)),
   });
   return (
     <div className="popout-shell" style={{ ["--accent" as string]: accent || "#7fb4f0" }}>
@@ -41,6 +44,14 @@ export function PopoutShell({ paneId, name, kind, accent }: PopoutShellProps) {
       <div className="popout-body" data-pane-id={paneId}>
         <TerminalPane paneId={paneId} focused visible />
       </div>
+      {failure !== null && (
+        <div className="popout-notice" role="alert">
+          <span className="popout-notice-text">{failure}</span>
+          <button className="popout-notice-close" title="Dismiss" aria-label="Dismiss" onClick={() => setFailure(null)}>
+            ×
+          </button>
+        </div>
+      )}
       {voice.bar !== "hidden" && <VoiceBar status={voice.bar} level={voice.level} partial={voice.partial} fullWidth />}
     </div>
   );

@@ -1,15 +1,15 @@
 // Settings → Voice: push-to-talk on or off, statistics, hotkey, speech model and its download, input
 // source, language, filler removal, vocabulary and the bar preview.
-import { useEffect, useState } from "react";
+import { useEffect, useState, useSyncExternalStore } from "react";
 import {
-  voiceAvailableModels, voiceDownloadModel, voiceGetCleanup, voiceGetEnabled, voiceGetInputDevice, voiceGetLanguage,
+  voiceAvailableModels, voiceGetCleanup, voiceGetEnabled, voiceGetInputDevice, voiceGetLanguage,
   voiceGetModel, voiceGetStats, voiceGetVocab, voiceListInputDevices, voiceModelStatus, voiceSetCleanup, voiceSetEnabled,
   voiceSetInputDevice, voiceSetLanguage, voiceSetModel, voiceSetVocab,
 } from "../../api/commands";
-import { onVoiceDownloadProgress } from "../../api/events";
 import { messageOf } from "../../api/errors";
 import { Switch } from "../settings/Switch";
 import type { SettingsSectionProps } from "../settings/sectionSlots";
+import { modelDownload } from "./modelDownload";
 import { choosePushToTalkKey, kPushToTalkKeys, storedPushToTalkKey } from "./pushToTalkKeys";
 import "./voice.css";
 
@@ -38,14 +38,12 @@ export function VoiceSettingsSection({ onTestVoiceHud }: SettingsSectionProps) {
   const [vocab, setVocab] = useState("");
   const [cleanup, setCleanup] = useState(true);
   const [hotkey, setHotkey] = useState(storedPushToTalkKey);
-  const [progress, setProgress] = useState<{ downloaded: number; total: number } | null>(null);
-  const [downloading, setDownloading] = useState(false);
+  const download = useSyncExternalStore(modelDownload.subscribe, modelDownload.state);
   const [previewing, setPreviewing] = useState(false);
   const [error, setError] = useState<string | null>(null);
 
   useEffect(() => {
     voiceGetEnabled().then(setEnabled, () => undefined);
-    voiceModelStatus<{ downloaded: boolean }>().then((s) => setDownloaded(s.downloaded), () => undefined);
     voiceGetStats<Stats>().then(setStats, () => undefined);
     voiceAvailableModels<ModelOption[]>().then(setModels, () => undefined);
     voiceGetModel().then(setModel, () => undefined);
@@ -54,9 +52,11 @@ export function VoiceSettingsSection({ onTestVoiceHud }: SettingsSectionProps) {
     voiceGetLanguage().then(setLanguage, () => undefined);
     voiceGetVocab().then(setVocab, () => undefined);
     voiceGetCleanup().then(setCleanup, () => undefined);
-    const unlisten = onVoiceDownloadProgress(setProgress);
-    return () => void unlisten.then((dispose) => dispose()).catch(() => undefined);
   }, []);
+  // Asked again whenever a download of this window succeeds, wherever the user was meanwhile.
+  useEffect(() => {
+    voiceModelStatus<{ downloaded: boolean }>().then((s) => setDownloaded(s.downloaded), () => undefined);
+  }, [download.finished]);
 
   const save = (call: Promise<unknown>) =>
     call.then(() => setError(null), (e) => setError(messageOf(e) || "Failed to save"));
@@ -64,16 +64,8 @@ export function VoiceSettingsSection({ onTestVoiceHud }: SettingsSectionProps) {
   const englishOnly = model.endsWith(".en");
   const sizeMb = models.find((m) => m.id === model)?.size_mb ?? 148;
 
-  const download = () => {
-    setDownloading(true);
-    setProgress(null);
-    voiceDownloadModel()
-      .then(() => {
-        setDownloaded(true);
-        setError(null);
-      }, (e) => setError(messageOf(e) || "Failed to download model"))
-      .finally(() => setDownloading(false));
-  };
+  const { progress } = download;
+  const shownError = error ?? download.error;
 
   return (
     <section className="qrv-settings-section voice-settings">
@@ -174,7 +166,7 @@ export function VoiceSettingsSection({ onTestVoiceHud }: SettingsSectionProps) {
               <p className="qrv-row-hint">
                 Needs a one-time ~{sizeMb}MB local speech model (runs fully on-device, no audio ever leaves your computer).
               </p>
-              {downloading ? (
+              {download.running ? (
                 <span className="voice-download-progress">
                   Downloading…{" "}
                   {progress && progress.total > 0
@@ -182,13 +174,16 @@ export function VoiceSettingsSection({ onTestVoiceHud }: SettingsSectionProps) {
                     : `${((progress?.downloaded ?? 0) / 1_000_000).toFixed(0)}MB`}
                 </span>
               ) : (
-                <button type="button" className="qrv-btn qrv-btn--primary" onClick={download}>Download model</button>
+                <button type="button" className="qrv-btn qrv-btn--primary" onClick={() => {
+                  setError(null);
+                  modelDownload.start();
+                }}>Download model</button>
               )}
             </div>
           )}
         </>
       )}
-      {error && <div className="qrv-settings-error" role="alert">{error}</div>}
+      {shownError && <div className="qrv-settings-error" role="alert">{shownError}</div>}
     </section>
   );
 }

@@ -14,6 +14,11 @@ export const kAutoStopMs = 240_000;
 const kPreviewTranscribingMs = 2200;
 const kPreviewHideMs = 3200;
 
+// The notice of a failed start or stop, the same in every window.
+export function dictationFailureText(text: string): string {
+  return `Voice dictation failed: ${text}`;
+}
+
 export interface PushToTalkOptions {
   target: () => string | null;
   guard?: () => boolean;

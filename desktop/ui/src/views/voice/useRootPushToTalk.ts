@@ -4,7 +4,7 @@ import { useEffect } from "react";
 import { onVoiceNoAudio } from "../../api/events";
 import { workspaces as page } from "../../flows/workspaces";
 import { notify } from "../../model/slots";
-import { usePushToTalk } from "./usePushToTalk";
+import { dictationFailureText, usePushToTalk } from "./usePushToTalk";
 
 export const kNoAudioText =
   "Voice captured no audio — check that a microphone is connected and not muted in your sound settings.";
@@ -20,7 +20,7 @@ export function useRootPushToTalk() {
   const voice = usePushToTalk({
     target: focusedPane,
     guard: () => page.state.overlay === null && !document.querySelector("[data-context-menu-open]"),
-    onFailure: (text) => notify({ status: "failure", category: "agent", priority: true, text: `Voice dictation failed: ${text}` }),
+    onFailure: (text) => notify({ status: "failure", category: "agent", priority: true, text: dictationFailureText(text) }),
   });
   useEffect(() => {
     const unlisten = onVoiceNoAudio(() => notify({ status: "failure", category: "agent", priority: true, text: kNoAudioText }));

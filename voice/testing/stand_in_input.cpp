@@ -1,4 +1,4 @@
-#include "voice/stand_in_input.h"
+#include "voice/testing/stand_in_input.h"
 
 #include <algorithm>
 #include <cmath>
