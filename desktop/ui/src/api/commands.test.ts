@@ -22,6 +22,7 @@ const bytes = Uint8Array.from([0, 7, 255]);
 
 const plainRows: Row[] = [
   ["listWorkspaces", () => api.listWorkspaces(), "list_workspaces", undefined],
+  ["listPanes", () => api.listPanes(), "list_panes", undefined],
   ["createWorkspace", () => api.createWorkspace("w", "/r", "main"), "create_workspace", { name: "w", repoPath: "/r", branch: "main" }],
   ["reorderWorkspaces", () => api.reorderWorkspaces(["a", "b"]), "reorder_workspaces", { ids: ["a", "b"] }],
   ["queueAdd", () => api.queueAdd("t", [{ data: bytes, ext: "png" }, { data: Uint8Array.from([1]), ext: "jpg" }]), "queue_add",
@@ -149,7 +150,7 @@ describe("command wrappers", () => {
       .sort();
     const tabled = [...plainRows.map(([name]) => name), ...specialWrappers].sort();
     expect(exported).toEqual(tabled);
-    expect(exported).toHaveLength(110);
+    expect(exported).toHaveLength(111);
   });
 
   it.each(plainRows)("%s sends exactly the index's keys", async (_name, call, cmd, expected) => {

@@ -106,7 +106,7 @@ it("opens the manager in few round trips, keeps its reads over list periods, and
   expect(clock).toBeLessThanOrEqual(3);
 
   // Ten list periods with new copies of the same rows: the selection stays and nothing is read again.
-  const selected = view.container.querySelector("[aria-selected=true]")?.getAttribute("data-pr");
+  const selected = view.container.querySelector("[role=option][aria-selected=true]")?.getAttribute("data-pr");
   const reads = () => ipc.calls("github_pr_details").length + ipc.calls("github_pr_diff").length;
   const before = reads();
   stop();
@@ -116,7 +116,7 @@ it("opens the manager in few round trips, keeps its reads over list periods, and
   stop();
   console.log(`github_view_repeat_reads_10_periods: ${reads() - before} reads`);
   expect(reads()).toBe(before);
-  expect(view.container.querySelector("[aria-selected=true]")?.getAttribute("data-pr")).toBe(selected);
+  expect(view.container.querySelector("[role=option][aria-selected=true]")?.getAttribute("data-pr")).toBe(selected);
   view.unmount();
 
   // 50 rows with 30 checks and 30 reviews, answers at once: script time to render, and of a selection change.
@@ -138,7 +138,7 @@ it("opens the manager in few round trips, keeps its reads over list periods, and
       fireEvent.click(target);
     });
     selectSamples.push(performance.now() - s0);
-    expect(shown.container.querySelector("[aria-selected=true]")?.getAttribute("data-pr")).toBe(prKey(rows[round + 10]));
+    expect(shown.container.querySelector("[role=option][aria-selected=true]")?.getAttribute("data-pr")).toBe(prKey(rows[round + 10]));
     shown.unmount();
   }
   // The first round warms the engine up.
