@@ -117,6 +117,8 @@ TEST(GitWorktrees, FourAgentsInTheirOwnWorktreesThePanelAndClosingAnAgentWithCom
                              "), !!document.querySelector('input[aria-label=Setup]'))"));
   ASSERT_TRUE(app.wait_until("(qvSet('Setup', 'echo setup-ran > setup-marker.txt'), "
                              "document.querySelector('input[aria-label=Setup]').value === 'echo setup-ran > setup-marker.txt')"));
+  // The fetch choice shows once the dialog has read the repository.
+  ASSERT_TRUE(app.wait_until("[...document.querySelectorAll('label')].some((l) => l.textContent.includes('Fetch base first'))"));
   app.execute(R"JS(
     const fetch = [...document.querySelectorAll('label')].find((l) => l.textContent.includes('Fetch base first')).querySelector('input');
     if (!fetch.checked) fetch.click();
@@ -249,6 +251,8 @@ TEST(GitWorktrees, AFetchThatFailsIsANoticeInTheBellAndTheAgentStartsFromTheLoca
   app.execute("document.querySelector('.new-workspace-row').click();");
   ASSERT_TRUE(app.wait_until("(qvSet('Directory', " + Json(road.repo.string()).dump() +
                              "), !!document.querySelector('input[aria-label=Setup]'))"));
+  // The fetch choice shows once the dialog has read the repository.
+  ASSERT_TRUE(app.wait_until("[...document.querySelectorAll('label')].some((l) => l.textContent.includes('Fetch base first'))"));
   app.execute(R"JS(
     const fetch = [...document.querySelectorAll('label')].find((l) => l.textContent.includes('Fetch base first')).querySelector('input');
     if (!fetch.checked) fetch.click();

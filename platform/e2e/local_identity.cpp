@@ -53,7 +53,7 @@ void LocalIdentity::sign_in(App& app, const std::string& handle) const {
   ASSERT_TRUE(app.wait_until("(qvSet('Project URL', " + Json(url_).dump() + "), qvSet('Anon key', " +
                              Json(anon_key_).dump() + "), qvHasButton('Connect'))"));
   app.execute("qvPress('Connect');");
-  ASSERT_TRUE(app.wait_until("qvHasButton('Continue with Google')"));
+  ASSERT_TRUE(app.wait_until("qvHasButton('Continue with Google')", 30s));
   app.execute("qvPress('Continue with Google');");
   ASSERT_TRUE(app.wait_until("document.querySelector('input[aria-label=\"Handle\"]')", 30s));
   ASSERT_TRUE(app.wait_until("(qvSet('Handle', " + Json(handle).dump() + "), qvHasButton('Claim handle'))"));
