@@ -165,8 +165,13 @@ double pss_mib(int program) {
   return static_cast<double>(kib) / 1024.0;
 }
 
-// CPU of the program and its web processes over `span`, in percent of one core.
-double cpu_percent(int program, std::chrono::milliseconds span) {
+struct Cpu {
+  double main = 0, web = 0;  // percent of one core: the program's own process, its web processes
+  double total() const { return main + web; }
+};
+
+// CPU of the program and its web processes over `span`.
+Cpu cpu_use(int program, std::chrono::milliseconds span) {
   auto ticks = [&] {
     std::map<int, long long> by_pid;
     for (const Proc& proc : page_processes(program)) by_pid[proc.pid] = proc.cpu_ticks;
@@ -174,16 +179,19 @@ double cpu_percent(int program, std::chrono::milliseconds span) {
   };
   auto before = ticks();
   std::this_thread::sleep_for(span);
-  long long used = 0;
-  for (const auto& [pid, after] : ticks()) used += after - (before.contains(pid) ? before[pid] : 0);
-  return 100.0 * static_cast<double>(used) / static_cast<double>(::sysconf(_SC_CLK_TCK)) /
-         (static_cast<double>(span.count()) / 1000.0);
+  const double scale = 100.0 / static_cast<double>(::sysconf(_SC_CLK_TCK)) / (static_cast<double>(span.count()) / 1000.0);
+  Cpu use;
+  for (const auto& [pid, after] : ticks()) {
+    const double percent = scale * static_cast<double>(after - (before.contains(pid) ? before[pid] : 0));
+    (pid == program ? use.main : use.web) += percent;
+  }
+  return use;
 }
 
 // Waits until the page's processes use less than a fifth of a core for a second, at most `limit`.
 void settle(int program, std::chrono::seconds limit) {
   for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;)
-    if (cpu_percent(program, 1s) < 20.0) return;
+    if (cpu_use(program, 1s).total() < 20.0) return;
 }
 
 double boot_seconds() {
@@ -460,7 +468,7 @@ void many_agents(bool short_mode) {
   require(app.wait_until("!!document.querySelector('.new-workspace-row')", 30s), "no cockpit after signing in");
   const int program = find_program(options.binary);
   constexpr int kLines = 5000;
-  const std::chrono::seconds settle_limit = short_mode ? 15s : 120s;
+  const std::chrono::seconds settle_limit = short_mode ? 8s : 120s;
 
   create_workspace(app, home.repo, 1);
   fill_scrollback(app, program, kLines, settle_limit);
@@ -473,7 +481,9 @@ void many_agents(bool short_mode) {
   const double many = pss_mib(program);
   std::printf("memory_32_agents_pss_mib: %.1f MiB\n", many);
 
-  std::printf("idle_cpu_percent: %.2f %%\n", cpu_percent(program, short_mode ? 10s : 60s));
+  const Cpu idle = cpu_use(program, short_mode ? 10s : 60s);
+  std::printf("idle_cpu_percent: %.2f %%\nidle_cpu_main_process_percent: %.2f %%\nidle_cpu_web_processes_percent: %.2f %%\n",
+              idle.total(), idle.main, idle.web);
 
   const int cycles = short_mode ? 4 : 100;
   for (int cycle = 0; cycle < cycles; ++cycle) {
