@@ -518,6 +518,7 @@ int main(int argc, char** argv) {
   bool short_mode = false;
   for (int i = 1; i < argc; ++i) short_mode = short_mode || std::strcmp(argv[i], "--short") == 0;
   if (std::getenv("QUORVANE_BENCH_BARE") != nullptr) return serve_bare();
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured: a run takes minutes
   try {
     return measure(short_mode);
   } catch (const std::exception& failure) {
