@@ -25,28 +25,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-Json ok(App& app, const std::string& cmd, const Json& args = Json::object()) {
-  Json r = app.invoke(cmd, args);
-  EXPECT_TRUE(r.contains("ok")) << cmd << ": " << r.dump();
-  return r.value("ok", Json());
-}
-
-fs::path source_root() { return fs::weakly_canonical(fs::path(__FILE__).parent_path() / ".." / ".."); }
-
-fs::path agent_tools_dir() {
-  if (const char* cache = std::getenv("QUORVANE_DEPS_CACHE")) return fs::path(cache) / "agent-tools";
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME")) return fs::path(xdg) / "quorvane-deps" / "agent-tools";
-  return fs::path(std::getenv("HOME") ? std::getenv("HOME") : "/root") / ".cache" / "quorvane-deps" / "agent-tools";
-}
-
-fs::path on_path(const std::string& program) {
-  std::stringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
-  for (std::string dir; std::getline(path, dir, ':');) {
-    fs::path candidate = fs::path(dir) / program;
-    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return {};
-}
 
 constexpr char kPageHelpers[] = R"JS(
   window.qvSet = (label, value) => {

@@ -27,28 +27,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t size = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 std::string quoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
-}
-
-Json ok(App& app, const std::string& cmd, const Json& args = Json::object()) {
-  Json r = app.invoke(cmd, args);
-  EXPECT_TRUE(r.contains("ok")) << cmd << ": " << r.dump();
-  return r.value("ok", Json());
 }
 
 bool page_shows(App& app, const std::string& text, std::chrono::milliseconds limit = 20s) {

@@ -14,9 +14,11 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 extern char** environ;
@@ -25,18 +27,6 @@ namespace e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-int free_loopback_port() {
-  int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(socket_fd);
-  return ntohs(address.sin_port);
-}
 
 std::vector<std::string> merged_environment(const Environment& extra) {
   Environment all;
@@ -189,6 +179,38 @@ std::string read_file(const std::filesystem::path& file) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+int free_port() {
+  int socket_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(socket_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(socket_fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(socket_fd);
+  return ntohs(address.sin_port);
+}
+
+std::filesystem::path source_root() {
+  return std::filesystem::weakly_canonical(std::filesystem::path(__FILE__).parent_path() / ".." / "..");
+}
+
+std::filesystem::path on_path(const std::string& program) {
+  std::stringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
+  for (std::string dir; std::getline(path, dir, ':');) {
+    std::filesystem::path candidate = std::filesystem::path(dir) / program;
+    if (!dir.empty() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+std::filesystem::path agent_tools_dir() {
+  namespace fs = std::filesystem;
+  if (const char* cache = std::getenv("QUORVANE_DEPS_CACHE")) return fs::path(cache) / "agent-tools";
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME")) return fs::path(xdg) / "quorvane-deps" / "agent-tools";
+  return fs::path(std::getenv("HOME") ? std::getenv("HOME") : "/root") / ".cache" / "quorvane-deps" / "agent-tools";
+}
+
 App::App(AppOptions options) {
   data_dir_ = temp_.path() / "data";
   Environment environment = options.environment;
@@ -210,7 +232,7 @@ App::App(AppOptions options) {
   // Another test may take the same free port first; our driver then exits and we try a new one.
   std::string last_failure = "WebKitWebDriver did not start";
   for (int attempt = 0; attempt < 5 && session_.empty(); ++attempt) {
-    port_ = free_loopback_port();
+    port_ = free_port();
     driver_.emplace(std::vector<std::string>{"WebKitWebDriver", "--port=" + std::to_string(port_)}, environment,
                     temp_.path() / "driver.log");
     auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -363,6 +385,12 @@ void App::press_keys(const std::string& keys) {
   std::string window = window_id();
   xdotool(display_, {"windowfocus", "--sync", window});
   xdotool(display_, {"key", "--clearmodifiers", keys});
+}
+
+Json ok(App& app, const std::string& cmd, const Json& args) {
+  Json r = app.invoke(cmd, args);
+  EXPECT_TRUE(r.contains("ok")) << cmd << ": " << r.dump();
+  return r.value("ok", Json());
 }
 
 }  // namespace e2e

@@ -71,6 +71,14 @@ std::filesystem::path desktop_binary();
 std::filesystem::path desktop_peer();
 std::filesystem::path screenshot_dir();
 std::string read_file(const std::filesystem::path& file);
+// A loopback port nothing listens on at the moment.
+int free_port();
+// The root of the source tree.
+std::filesystem::path source_root();
+// The program's path in a folder of PATH, or an empty path.
+std::filesystem::path on_path(const std::string& program);
+// Where scripts/install-deps put the pinned agent programs (scripts/lib/env.sh names the dependency cache).
+std::filesystem::path agent_tools_dir();
 
 struct AppOptions {
   // For the program (through the driver). QUORVANE_DATA_DIR, XDG_DATA_HOME and XDG_CACHE_HOME default
@@ -127,5 +135,8 @@ class App {
   std::optional<Process> driver_;
   std::string session_;
 };
+
+// The answer of a command that must succeed; a refusal fails the test and answers null.
+Json ok(App& app, const std::string& cmd, const Json& args = Json::object());
 
 }  // namespace e2e

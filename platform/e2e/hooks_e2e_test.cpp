@@ -16,12 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-Json ok(App& app, const std::string& cmd, const Json& args = Json::object()) {
-  Json r = app.invoke(cmd, args);
-  EXPECT_TRUE(r.contains("ok")) << cmd << ": " << r.dump();
-  return r.value("ok", Json());
-}
-
 fs::path fixture_agent() {
   return fs::weakly_canonical(fs::path(__FILE__).parent_path() / ".." / ".." / "tests" / "fixtures" / "agents" /
                               "interactive-agent");

@@ -27,12 +27,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 
-Json ok(App& app, const std::string& cmd, const Json& args = Json::object()) {
-  Json r = app.invoke(cmd, args);
-  EXPECT_TRUE(r.contains("ok")) << cmd << ": " << r.dump();
-  return r.value("ok", Json());
-}
-
 fs::path fixture_agent() {
   // This file sits in platform/e2e of the source tree; the fixtures in tests/ beside platform/.
   return fs::weakly_canonical(fs::path(__FILE__).parent_path() / ".." / ".." / "tests" / "fixtures" / "agents" /
@@ -732,19 +726,6 @@ TEST(MainRoad, CaptureAPromptWithAClipboardImageAndLaunchItIntoAPane) {
   EXPECT_EQ(app.execute("return qvText(qvPanes()[0]).includes('got:');"), false);
   EXPECT_TRUE(app.wait_until("document.querySelector('.queue-divider')?.textContent === 'History'"));
   app.screenshot("main-road-launched");
-}
-
-// A loopback port nothing listens on at the moment.
-int free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 bool any_command_line_holds(const std::string& text) {

@@ -24,13 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-fs::path source_root() { return fs::weakly_canonical(fs::path(__FILE__).parent_path() / ".." / ".."); }
-
-Json ok(App& app, const std::string& cmd, const Json& args = Json::object()) {
-  Json r = app.invoke(cmd, args);
-  EXPECT_TRUE(r.contains("ok")) << cmd << ": " << r.dump();
-  return r.value("ok", Json());
-}
 
 std::string sha1_of(const fs::path& file) {
   std::string command = "sha1sum '" + file.string() + "'";

@@ -133,6 +133,8 @@ function TerminalPaneImpl({ paneId, focused, visible, onIntentCaptured, broadcas
   useEffect(() => {
     const host = hostRef.current!;
     let disposed = false;
+    // xterm.js's own DOM renderer: under this web view the WebGL addon draws a flood several times slower
+    // (bench_page's terminal_renderer_* figures), and the DOM renderer needs nothing that can be missing.
     const term = new Terminal({
       fontFamily: TERMINAL_FONT_FAMILY,
       fontSize: terminalFontSize(),
