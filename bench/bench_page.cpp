@@ -238,7 +238,8 @@ struct Home {
   }
 };
 
-Json ok(App& app, const std::string& cmd, const Json& args = Json::object()) {
+// The answer of a command the benchmark cannot go on without; a refusal ends the run.
+Json answer_of(App& app, const std::string& cmd, const Json& args = Json::object()) {
   Json answer = app.invoke(cmd, args);
   require(answer.contains("ok"), cmd + ": " + answer.dump());
   return answer["ok"];
@@ -265,7 +266,7 @@ std::string base64(const std::string& bytes) {
 }
 
 void type_to(App& app, const std::string& pane, const std::string& text) {
-  ok(app, "send_input", {{"paneId", pane}, {"data", base64(text)}});
+  answer_of(app, "send_input", {{"paneId", pane}, {"data", base64(text)}});
 }
 
 // ---- cold start ---------------------------------------------------------------------------------------
@@ -273,7 +274,7 @@ void type_to(App& app, const std::string& pane, const std::string& text) {
 // Seconds from the exec of the window's process to the first answer of its page.
 double cold_start(AppOptions options, bool program) {
   App app(options);
-  if (program) ok(app, "list_panes");
+  if (program) answer_of(app, "list_panes");
   else app.execute("return 1;");
   return since_exec(find_program(options.binary));
 }
@@ -377,8 +378,8 @@ constexpr char kRenderers[] = R"JS(
 )JS";
 
 void terminal_view(App& app, const Home& home, long bytes) {
-  const std::string ws = ok(app, "create_workspace", {{"name", "view"}, {"repoPath", home.repo.string()}})["id"];
-  ok(app, "spawn_pane", {{"paneId", "view-1"}, {"workspaceId", ws}, {"cmd", "claude"}, {"args", Json::array()},
+  const std::string ws = answer_of(app, "create_workspace", {{"name", "view"}, {"repoPath", home.repo.string()}})["id"];
+  answer_of(app, "spawn_pane", {{"paneId", "view-1"}, {"workspaceId", ws}, {"cmd", "claude"}, {"args", Json::array()},
                          {"cwd", home.repo.string()}, {"rows", 40}, {"cols", 160}, {"agentName", "Nova"},
                          {"secure", false}, {"graphEnabled", false}});
   app.execute("location.href = arguments[0];",
@@ -387,7 +388,7 @@ void terminal_view(App& app, const Home& home, long bytes) {
           "the pane page did not show the agent");
   Json shown = app.execute_async(kFloodInPane, Json::array({"view-1", flood_command(bytes)}));
   Json size;
-  for (const Json& pane : ok(app, "list_panes"))
+  for (const Json& pane : answer_of(app, "list_panes"))
     if (pane.value("id", "") == "view-1") size = pane;
   const double program_rate = static_cast<double>(bytes) / 1e6 / (shown["ms"].get<double>() / 1000.0);
 
@@ -442,7 +443,7 @@ void create_workspace(App& app, const fs::path& repo, int agents) {
 
 // Every pane prints `lines` lines of the stand-in's coloured flood into its scrollback.
 void fill_scrollback(App& app, int program, int lines, std::chrono::seconds settle_limit) {
-  for (const Json& pane : ok(app, "list_panes")) type_to(app, pane["id"], flood_command(lines * 190L));
+  for (const Json& pane : answer_of(app, "list_panes")) type_to(app, pane["id"], flood_command(lines * 190L));
   settle(program, settle_limit);
 }
 
