@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 namespace e2e {
 namespace {
@@ -54,8 +55,19 @@ void LocalIdentity::sign_in(App& app, const std::string& handle) const {
                              Json(anon_key_).dump() + "), qvHasButton('Connect'))"));
   app.execute("qvPress('Connect');");
   ASSERT_TRUE(app.wait_until("qvHasButton('Continue with Google')", 30s));
-  app.execute("qvPress('Continue with Google');");
-  ASSERT_TRUE(app.wait_until("document.querySelector('input[aria-label=\"Handle\"]')", 30s));
+  // The program listens for the browser's callback on the first free of three sign-in ports; tests
+  // signing in side by side can hold all three for a moment, and the page then offers its button again.
+  constexpr char kHandleField[] = "document.querySelector('input[aria-label=\"Handle\"]')";
+  bool asked = false;
+  for (int attempt = 0; attempt < 4 && !asked; ++attempt) {
+    app.execute("qvPress('Continue with Google');");
+    asked = app.wait_until(std::string(kHandleField) + " || (qvHasButton('Continue with Google') && " +
+                               "document.body.textContent.includes('sign-in ports are in use'))",
+                           30s) &&
+            app.wait_until(kHandleField, 1s);
+    if (!asked) std::this_thread::sleep_for(2s);
+  }
+  ASSERT_TRUE(asked) << app.screenshot("sign-in-no-handle");
   ASSERT_TRUE(app.wait_until("(qvSet('Handle', " + Json(handle).dump() + "), qvHasButton('Claim handle'))"));
   app.execute("qvPress('Claim handle');");
   ASSERT_TRUE(app.wait_until(kCockpit, 15s)) << app.screenshot("sign-in-failed");
