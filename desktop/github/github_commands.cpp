@@ -1,25 +1,13 @@
 #include "desktop/github/github_commands.h"
 
-#include <exception>
-
 #include "desktop/github/github_client.h"
 #include "desktop/github/github_local.h"
 #include "desktop/github/github_prs.h"
 #include "desktop/github/github_signin.h"
+#include "desktop/github/github_task.h"
 
 namespace desktop {
 namespace {
-
-template <class Job>
-CommandReply blocking(Job job) {
-  return answer_from_blocking_pool([job = std::move(job)]() -> CommandResult {
-    try {
-      return job();
-    } catch (const std::exception& error) {
-      return core::fail(std::string("GitHub task failed: ") + error.what());
-    }
-  });
-}
 
 template <class Items>
 Json list_json(const Items& items) {
@@ -29,7 +17,7 @@ Json list_json(const Items& items) {
 }
 
 CommandReply github_check(CommandContext&) {
-  return blocking([]() -> CommandResult { return github::check_status(); });
+  return github_task([]() -> CommandResult { return github::check_status(); });
 }
 
 CommandResult github_disconnect(CommandContext&) {
@@ -43,99 +31,99 @@ CommandResult github_store_pat(CommandContext&, std::string token) {
 }
 
 CommandReply has_github_token(CommandContext&) {
-  return blocking([]() -> CommandResult { return Json(github::has_token()); });
+  return github_task([]() -> CommandResult { return Json(github::has_token()); });
 }
 
 CommandReply github_oauth_start(CommandContext&, std::string client_id) {
-  return blocking([client_id]() -> CommandResult {
+  return github_task([client_id]() -> CommandResult {
     QV_TRY(auto start, github::oauth_device_start(client_id));
     return github::to_json(start);
   });
 }
 
 CommandReply github_oauth_poll(CommandContext&, std::string client_id, std::string device_code, std::uint64_t interval) {
-  return blocking([client_id, device_code, interval]() -> CommandResult {
+  return github_task([client_id, device_code, interval]() -> CommandResult {
     QV_TRY_VOID(github::oauth_device_poll(client_id, device_code, interval));
     return Json(nullptr);
   });
 }
 
 CommandReply github_workspace_prs(CommandContext&, std::string repo_path) {
-  return blocking([repo_path]() -> CommandResult {
+  return github_task([repo_path]() -> CommandResult {
     QV_TRY(auto prs, github::workspace_prs(repo_path));
     return list_json(prs);
   });
 }
 
 CommandReply github_pr_details(CommandContext&, std::string owner_repo, std::uint64_t number) {
-  return blocking([owner_repo, number]() -> CommandResult {
+  return github_task([owner_repo, number]() -> CommandResult {
     QV_TRY(auto details, github::pr_details(owner_repo, number));
     return github::to_json(details);
   });
 }
 
 CommandReply github_pr_diff(CommandContext&, std::string owner_repo, std::uint64_t number) {
-  return blocking([owner_repo, number]() -> CommandResult {
+  return github_task([owner_repo, number]() -> CommandResult {
     QV_TRY(auto diff, github::pr_diff(owner_repo, number));
     return Json(diff);
   });
 }
 
 CommandReply github_approve_pr(CommandContext&, std::string repo, std::uint64_t number, std::optional<std::string> body) {
-  return blocking([repo, number, body]() -> CommandResult {
+  return github_task([repo, number, body]() -> CommandResult {
     QV_TRY_VOID(github::approve_pr(repo, number, body));
     return Json(nullptr);
   });
 }
 
 CommandReply github_merge_pr(CommandContext&, std::string repo, std::uint64_t number, std::string method) {
-  return blocking([repo, number, method]() -> CommandResult {
+  return github_task([repo, number, method]() -> CommandResult {
     QV_TRY_VOID(github::merge_pr(repo, number, method));
     return Json(nullptr);
   });
 }
 
 CommandReply github_update_pr_branch(CommandContext&, std::string repo, std::uint64_t number) {
-  return blocking([repo, number]() -> CommandResult {
+  return github_task([repo, number]() -> CommandResult {
     QV_TRY_VOID(github::update_pr_branch(repo, number));
     return Json(nullptr);
   });
 }
 
 CommandReply github_list_prs(CommandContext&) {
-  return blocking([]() -> CommandResult {
+  return github_task([]() -> CommandResult {
     QV_TRY(auto prs, github::my_open_prs());
     return list_json(prs);
   });
 }
 
 CommandReply github_repo_web_url(CommandContext&, std::string repo_path) {
-  return blocking([repo_path]() -> CommandResult {
+  return github_task([repo_path]() -> CommandResult {
     auto url = github::repo_web_url(repo_path);
     return url ? Json(*url) : Json(nullptr);
   });
 }
 
 CommandReply github_list_friends(CommandContext&) {
-  return blocking([]() -> CommandResult {
+  return github_task([]() -> CommandResult {
     QV_TRY(auto friends, github::list_mutual_follows());
     return list_json(friends);
   });
 }
 
 CommandReply github_workspace_checks(CommandContext&, std::string repo_path) {
-  return blocking([repo_path]() -> CommandResult { return github::workspace_checks(repo_path); });
+  return github_task([repo_path]() -> CommandResult { return github::workspace_checks(repo_path); });
 }
 
 CommandReply github_checkout_pr_worktree(CommandContext&, std::string repo_path, std::uint64_t number, std::string head_ref) {
-  return blocking([repo_path, number, head_ref]() -> CommandResult {
+  return github_task([repo_path, number, head_ref]() -> CommandResult {
     QV_TRY(auto worktree, github::checkout_pr_worktree(repo_path, number, head_ref));
     return github::to_json(worktree);
   });
 }
 
 CommandReply github_checkout_pr(CommandContext&, std::string repo_path, std::uint64_t number, std::string head_ref) {
-  return blocking([repo_path, number, head_ref]() -> CommandResult {
+  return github_task([repo_path, number, head_ref]() -> CommandResult {
     QV_TRY_VOID(github::checkout_pr(repo_path, number, head_ref));
     return Json(nullptr);
   });

@@ -1,25 +1,13 @@
 #include "desktop/github/pr_watch_commands.h"
 
-#include <exception>
-
 #include "desktop/github/github_client.h"
 #include "desktop/github/github_prs.h"
+#include "desktop/github/github_task.h"
 #include "desktop/github/github_text.h"
 #include "desktop/github/merge_queue.h"
 
 namespace desktop {
 namespace {
-
-template <class Job>
-CommandReply blocking(Job job) {
-  return answer_from_blocking_pool([job = std::move(job)]() -> CommandResult {
-    try {
-      return job();
-    } catch (const std::exception& error) {
-      return core::fail(std::string("GitHub task failed: ") + error.what());
-    }
-  });
-}
 
 CommandResult queue_json(const core::Result<std::vector<pr_watch::MergeQueueItem>>& queue) {
   if (!queue) return std::unexpected(queue.error());
@@ -34,7 +22,7 @@ CommandResult pr_watch_set_config(CommandContext&, pr_watch::PrWatchConfig confi
 }
 
 CommandReply pr_watch_poll(CommandContext&) {
-  return blocking([]() -> CommandResult { return pr_watch_poll_now(); });
+  return github_task([]() -> CommandResult { return pr_watch_poll_now(); });
 }
 
 CommandResult pr_review_set_summary(CommandContext&, std::string repo, std::uint64_t number, std::string summary,
@@ -64,11 +52,11 @@ CommandResult merge_queue_reorder(CommandContext&, std::string repo, std::uint64
 }
 
 CommandReply merge_queue_tick(CommandContext&) {
-  return blocking([]() -> CommandResult { return queue_json(merge_queue::tick()); });
+  return github_task([]() -> CommandResult { return queue_json(merge_queue::tick()); });
 }
 
 CommandReply merge_queue_inspect(CommandContext&, TextMap repo_paths) {
-  return blocking([repo_paths = std::move(repo_paths)]() -> CommandResult {
+  return github_task([repo_paths = std::move(repo_paths)]() -> CommandResult {
     Json rows = Json::array();
     for (const auto& row : merge_queue::inspect(repo_paths)) rows.push_back(merge_queue::to_json(row));
     return rows;
