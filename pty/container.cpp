@@ -5,6 +5,7 @@
 #include "pty/container_docker.h"
 #include "pty/container_env.h"
 #include "pty/sandbox_image.h"
+#include "pty/spawn.h"
 
 namespace pty::container {
 
@@ -32,7 +33,7 @@ core::Result<SpawnedPty> spawn_container(const PaneLaunch& launch, std::string_v
   command.args = {"-c", script};
   command.cwd = launch.cwd;
   command.set_env("PATH", augmented_path());
-  if (!env_text("TERM")) command.set_env("TERM", std::string(kDefaultTerm));
+  if (!inherited_term()) command.set_env("TERM", std::string(kDefaultTerm));
   core::log("quorvane_pty::container").debug("secure pane {} runs {} as {}", pane_id, image, name);
   return spawn_pty_child(command, launch.rows, launch.cols, std::nullopt,
                          ContainerCleanup{docker->string(), name});

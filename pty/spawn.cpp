@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/program_path.h"
+#include "pty/container_env.h"
 
 #include "pty/sandbox.h"
 #include "pty/shell_quote.h"
@@ -72,6 +73,12 @@ std::string login_shell() {
   return core::find_program("zsh", {}, "/bin").value_or("/bin/bash");
 }
 
+std::optional<std::string> inherited_term() {
+  auto term = container::env_text("TERM");
+  if (!term || *term == "dumb") return std::nullopt;
+  return term;
+}
+
 PtyCommand pane_command(const PaneLaunch& launch, Confinement confinement, const std::string& sandbox_tool) {
   const std::string shell = login_shell();
   PtyCommand command(shell);
@@ -84,7 +91,7 @@ PtyCommand pane_command(const PaneLaunch& launch, Confinement confinement, const
   command.args.push_back("-l");
   command.cwd = launch.cwd;
   command.set_env("PATH", augmented_path());
-  if (std::getenv("TERM") == nullptr) command.set_env("TERM", std::string(kDefaultTerm));
+  if (!inherited_term()) command.set_env("TERM", std::string(kDefaultTerm));
   for (const auto& [name, value] : launch.env) command.set_env(name, value);
 
   std::string value(kLaunchPrefix);

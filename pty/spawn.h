@@ -24,6 +24,11 @@ inline constexpr std::string_view kLaunchPrefix = "unset QUORVANE_LAUNCH; clear;
 inline constexpr std::string_view kLaunchInput = "eval \"$QUORVANE_LAUNCH\"\n";
 inline constexpr std::string_view kDefaultTerm = "xterm-256color";
 
+// The TERM a pane gets from the desktop's own environment, or none when the pane should get kDefaultTerm:
+// unset, not valid UTF-8, or "dumb" (a CI runner, an editor's output panel), which names where the
+// desktop was started from and says nothing true of the pane, an xterm.
+std::optional<std::string> inherited_term();
+
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
 
 // What every start path is asked to start.

@@ -80,8 +80,13 @@ TEST(PaneCommand, LaterSettingsWinAndTheLaunchValueIsAlwaysLast) {
 
   launch.env.clear();
   EXPECT_EQ(pane_command(launch, Confinement::none, {}).env.at("TERM"), "xterm-256color");
-  ScopedEnv own_term("TERM", std::string("screen"));
-  EXPECT_EQ(pane_command(launch, Confinement::none, {}).env.at("TERM"), "screen");
+  {
+    ScopedEnv own_term("TERM", std::string("screen"));
+    EXPECT_EQ(pane_command(launch, Confinement::none, {}).env.at("TERM"), "screen");
+  }
+  // A desktop started from a dumb terminal still gives its panes an xterm's name.
+  ScopedEnv dumb_term("TERM", std::string("dumb"));
+  EXPECT_EQ(pane_command(launch, Confinement::none, {}).env.at("TERM"), "xterm-256color");
 }
 
 // The environment a process started with, as the kernel keeps it.
