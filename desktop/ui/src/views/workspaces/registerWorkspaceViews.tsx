@@ -164,7 +164,7 @@ function ConfirmCloseSlot({ dialog }: Payload<{ kind: string; workspaceId: strin
       onCancel={closeOverlay}
       onConfirm={() => {
         closeOverlay();
-        c.closeWorkspace(dialog.workspaceId);
+        c.confirmCloseWorkspace(dialog.workspaceId);
       }}
     />
   );
