@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { messageOf } from "../../api/errors";
 import { openUrl } from "../../api/shell";
+import { inviteMailDraft, sendInviteMail } from "../../identity/friends";
 import { FriendRow, RowButton } from "./FriendRow";
 import { friendGroups, friendSubtitle, visibleFriends, type Friend } from "./friendsLogic";
 import "./friends.css";
@@ -23,9 +24,9 @@ export interface FriendsPanelProps {
   onCopilot: (handle: string, windowId: string, avatar: string) => void;
   onOpenFriend: (friend: Friend) => void;
   /** Sends the invitation mail from Quorvane; a failure falls back to a draft in the user's mail app. */
-  sendInviteMail: (address: string) => Promise<void>;
+  sendInviteMail?: (address: string) => Promise<void>;
   /** The draft's URL for the system's mail app. */
-  inviteMailDraft: (address: string, ownHandle?: string | null) => string;
+  inviteMailDraft?: (address: string, ownHandle?: string | null) => string;
   /** Opens a URL with the system; the shell's opener unless a caller needs another. */
   openExternal?: (url: string) => Promise<unknown>;
 }
@@ -90,6 +91,8 @@ export function FriendsPanel(props: FriendsPanelProps) {
   const [offlineOpen, setOfflineOpen] = useState(true);
   const busyRef = useRef(false);
   const openExternal = props.openExternal ?? openUrl;
+  const mail = props.sendInviteMail ?? sendInviteMail;
+  const draftOf = props.inviteMailDraft ?? inviteMailDraft;
 
   const groups = friendGroups(visibleFriends(props.friends, props.idHandle, props.ownWindowId), query);
   const now = Date.now() / 1000;
@@ -102,11 +105,11 @@ export function FriendsPanel(props: FriendsPanelProps) {
 
   const mailInvite = async (address: string) => {
     try {
-      await props.sendInviteMail(address);
+      await mail(address);
       setNote(resultNote("invited", address));
     } catch {
       setNote(kDraftNote);
-      openExternal(props.inviteMailDraft(address, props.idHandle)).catch((e) => setError(messageOf(e)));
+      openExternal(draftOf(address, props.idHandle)).catch((e) => setError(messageOf(e)));
     }
   };
 

@@ -1,5 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
+import { addFriendOrInvite, inviteMailDraft } from "../../identity/friends";
+import { startFakeCloud } from "../../testing/cloudHarness";
 import { installFakePageLibrary, type FakePageLibrary } from "../../testing/fakePageLibrary";
 import { FriendsPanel, type FriendsPanelProps } from "./FriendsPanel";
 import { friendGroups, friendSubtitle, relativeTime, visibleFriends, type Friend } from "./friendsLogic";
@@ -188,6 +190,25 @@ describe("friends panel", () => {
       await waitFor(() =>
         expect(ipc.calls("plugin:opener|open_url").map((c) => c.args)).toEqual([{ url: "mailto:pal@example.com?subject=join" }]),
       );
+    });
+
+    it("drafts the invitation when the companion refuses to send it, with the real invitation calls", async () => {
+      const cloud = await startFakeCloud();
+      try {
+        await cloud.signIn("11111111-1111-4111-8111-111111111111");
+        ipc.defaults = { companionUrl: cloud.url, websiteUrl: "https://quorvane.example" };
+        ipc.answer("plugin:opener|open_url", () => null);
+        cloud.on("POST /rest/v1/rpc/add_friend_by_email", () => ({ body: "invited" }));
+        cloud.on("POST /api/invite", () => ({ status: 502, raw: "" }));
+        await add("pal@example.com", { onAddFriend: addFriendOrInvite, sendInviteMail: undefined, inviteMailDraft: undefined });
+        expect(await screen.findByText("Couldn't send from Quorvane — drafted the invite in your mail app instead.")).toBeTruthy();
+        await waitFor(() =>
+          expect(ipc.calls("plugin:opener|open_url").map((c) => c.args)).toEqual([{ url: inviteMailDraft("pal@example.com", "me") }]),
+        );
+        expect(cloud.requests.filter((r) => r.path === "/api/invite")).toHaveLength(1);
+      } finally {
+        await cloud.stop();
+      }
     });
 
     it.each([

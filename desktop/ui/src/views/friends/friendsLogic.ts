@@ -1,16 +1,9 @@
 // What the friends panel shows, worked out from the friend list and its presence fields: which entries are
 // visible, how they group and sort, and the subtitle each row carries.
 
-export interface Friend {
-  id: string;
-  handle: string;
-  avatarUrl: string;
-  friendStatus: "accepted" | "pending_out" | "pending_in";
-  presence: "online" | "offline";
-  agentCount: number;
-  windowId?: string;
-  lastSeen?: number;
-}
+import type { Friend } from "../../identity/friends";
+
+export type { Friend };
 
 /** Above this many accepted friends the panel offers a search field. */
 export const kSearchAbove = 10;

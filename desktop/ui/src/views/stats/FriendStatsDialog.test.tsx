@@ -1,7 +1,7 @@
 import { act, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { UserStats } from "../../identity/stats";
-import type { Friend } from "../friends/friendsLogic";
+import type { Friend } from "../../identity/friends";
 import { FriendStatsDialog, friendPresenceText } from "./FriendStatsDialog";
 import type { StatsSources } from "./StatsDialog";
 

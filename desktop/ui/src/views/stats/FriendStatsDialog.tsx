@@ -1,7 +1,7 @@
 // A friend's statistics, opened from the friends panel: their presence in place of the own view's
 // "this is you", and no graph figures (the graph is the user's own).
 
-import type { Friend } from "../friends/friendsLogic";
+import type { Friend } from "../../identity/friends";
 import { StatsDialog, type StatsSources } from "./StatsDialog";
 
 export function friendPresenceText(friend: Pick<Friend, "presence" | "agentCount">): string {
