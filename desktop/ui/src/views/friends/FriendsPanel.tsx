@@ -157,7 +157,7 @@ export function FriendsPanel(props: FriendsPanelProps) {
         <span className="spacer" />
         {props.idSignedIn && (
           <button type="button" className="icon-btn" aria-label="Add friend" title="Add friend" aria-expanded={adding}
-            onClick={() => (adding ? closeAddRow() : setAdding(true))}>
+            onClick={() => setAdding((shown) => !shown)}>
             +
           </button>
         )}
