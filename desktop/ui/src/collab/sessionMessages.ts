@@ -27,7 +27,6 @@ export interface SessionExtra {
 export type SessionMessage = SessionEnvelope & SessionExtra;
 
 export const kInboxPrefix = "quorvane:inbox:";
-export const kStreamPrefix = "quorvane:stream:";
 export const kSessionMessageName = "session";
 
 /**
