@@ -43,7 +43,9 @@ export type Overlay =
   | { kind: "settings"; tab?: SettingsTabId }
   | { kind: "pr-hub"; view: "prs" | "queue"; pr?: string }
   | { kind: "confirm-signout" }
-  | { kind: "own-stats" };
+  | { kind: "own-stats" }
+  | { kind: "send-task"; handle: string; windowId: string; avatar: string }
+  | { kind: "friend-stats"; friendId: string };
 
 export interface ContextMenuItem {
   label?: string;
