@@ -12,6 +12,8 @@ describe("which inbox messages this window takes", () => {
     ["a message without a publisher", base, undefined, false],
     ["a message for another handle", { ...base, to: "zoe" }, "bob", false],
     ["a message without data", null, "bob", false],
+    ["the user's other window", { ...base, from: "ann", from_wid: "wa2" }, "ann", true],
+    ["this very window's own message", { ...base, from: "ann", from_wid: "wa" }, "ann", false],
     ["a message whose data is not an object", "observe_request", "bob", false],
   ])("%s", (_name, data, publisher, admitted) => {
     expect(admitSessionMessage(data, publisher, "ann", "wa") !== null).toBe(admitted);

@@ -32,7 +32,8 @@ export const kSessionMessageName = "session";
 /**
  * The message as passed on to the handler, or null when this window must not take it: it needs data, a
  * `from` that is the publisher's own client id (the service stamps it from the sender's token, so it cannot
- * be forged), a `to` that is our handle, and a `to_wid` that is absent, empty or this window's id.
+ * be forged), a `to` that is our handle, a `to_wid` that is absent, empty or this window's id, and it must
+ * not come from this very window.
  */
 export function admitSessionMessage(
   data: unknown,
@@ -46,6 +47,8 @@ export function admitSessionMessage(
   if (m.to !== ownHandle) return null;
   if (m.to_wid !== undefined && m.to_wid !== null && m.to_wid !== "" && m.to_wid !== windowId) return null;
   if (typeof m.type !== "string") return null;
+  // The own inbox also carries what this very window sent to the user's other windows.
+  if (m.from === ownHandle && m.from_wid === windowId) return null;
   return m as unknown as SessionMessage;
 }
 
