@@ -36,8 +36,10 @@ interface Session {
   watched: Set<string>;
   onMember: (r: MemberReport) => void;
   onState: (s: PresenceState) => void;
-  // The latest count, so an enter that waited for the connection carries the current one.
+  // The latest count, so an enter or update that waited for the channel carries the current one.
   agentCount: number;
+  entered: boolean;
+  countPending: boolean;
 }
 
 let session: Session | null = null;
@@ -208,14 +210,17 @@ export async function connectPresence(
   onState("connecting");
   const client = makeClient(getToken);
   const channel = client.channels.get(kPresenceChannel);
-  const s: Session = { client, channel, watched: new Set(handles), onMember, onState, agentCount };
+  const s: Session = { client, channel, watched: new Set(handles), onMember, onState, agentCount, entered: false, countPending: false };
   setSession(s);
   watchConnection(s);
   watchMembers(s);
   await whenConnected(client);
   // A newer connect or a disconnect meanwhile has ended this one.
   if (!current(s)) throw new Error("presence connection failed");
+  // Without the offline queue presence can only be entered on an attached channel.
+  await channel.attach();
   await channel.presence.enter(ownData(s.agentCount));
+  s.entered = true;
   resync(s);
 }
 
@@ -227,10 +232,22 @@ export function disconnectPresence(): void {
   s.client.close();
 }
 
+// Sent once the channel is attached (again); until the enter, the enter itself carries the count.
+function sendAgentCount(s: Session): void {
+  if (!s.entered || s.countPending) return;
+  const send = () => {
+    s.countPending = false;
+    if (current(s)) s.channel.presence.update(ownData(s.agentCount)).catch(() => {});
+  };
+  if (s.channel.state === "attached") return send();
+  s.countPending = true;
+  s.channel.once("attached", send);
+}
+
 export function updateAgentCount(count: number): void {
   if (!session) return;
   session.agentCount = count;
-  session.channel.presence.update(ownData(count)).catch(() => {});
+  sendAgentCount(session);
 }
 
 export function updateFriends(handles: string[]): void {
