@@ -16,6 +16,7 @@ import { FriendsPanel } from "../views/friends/FriendsPanel";
 import { TaskDialog } from "../views/friends/TaskDialog";
 import { FriendStatsDialog } from "../views/stats/FriendStatsDialog";
 import { addToast } from "../views/toasts/toasts";
+import { collabConfig } from "./config";
 import {
   MY_WINDOW_ID,
   connectPresence,
@@ -69,6 +70,8 @@ function CollabRoot() {
   friendsRef.current = root.friends;
 
   useEffect(() => {
+    // Without a companion there is no token for the realtime service, so nothing to connect to.
+    if (!collabConfig().companionUrl) return;
     if (!handle) {
       disconnectPresence();
       setPresenceLight("connecting");
