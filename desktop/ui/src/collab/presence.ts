@@ -75,6 +75,8 @@ export function realtimeOptions(realtimeUrl: string, realtimeCheckUrl: string): 
 }
 
 async function fetchRealtimeToken(companionUrl: string, getToken: () => Promise<string>): Promise<unknown> {
+  // Without it the session's token would go to whatever a bare path reaches.
+  if (!companionUrl) throw new Error("auth failed: no companion service is configured");
   const token = await getToken();
   const answer = await fetch(companionUrl + "/api/auth", {
     method: "POST",
