@@ -7,8 +7,8 @@ describe("collabConfig", () => {
   it.each([
     ["http://127.0.0.1:8787/", "ws://127.0.0.1:9000", "http://127.0.0.1:8787", "ws://127.0.0.1:9000"],
     ["http://localhost:8787", "ws://[::1]:9000", "http://localhost:8787", "ws://[::1]:9000"],
-    // Tokens travel to both: anything off this machine goes over TLS.
-    ["http://companion.example.com", "ws://rt.example.com:9000", "https://companion.example.com", "wss://rt.example.com:9000/"],
+    // The realtime connection to another host goes over TLS; the companion's callers refuse plain http there.
+    ["http://companion.example.com", "ws://rt.example.com:9000", "http://companion.example.com", "wss://rt.example.com:9000/"],
     ["https://companion.example.com/", "", "https://companion.example.com", ""],
   ])("companion %s, realtime %s", (companionUrl, realtimeUrl, companion, realtime) => {
     installFakePageLibrary().defaults = { companionUrl, realtimeUrl, realtimeCheckUrl: "http://127.0.0.1:9000/up", websiteUrl: "https://q.example" };

@@ -1,9 +1,9 @@
 // Where the collaboration services are: the settings the program was started with (a local trial's
 // stand-in), else the build's own. An empty realtime URL means the hosted service's default endpoint.
 //
-// The companion receives the identity session's access token and the realtime connection carries the
-// user's token and pane output, so both go in the clear only to this machine: a plain http:// or ws://
-// address of any other host is taken as its TLS form.
+// The realtime connection carries the user's token and pane output, so it goes in the clear only to this
+// machine: a plain ws:// address of any other host is taken as its TLS form. The companion's callers
+// refuse a plain address of another host themselves.
 
 import { pageDefault } from "../api/pageLibrary";
 import { buildSettings } from "../buildSettings";
@@ -36,19 +36,19 @@ function parse(url: string): URL | null {
   }
 }
 
-/** `url` with a plain scheme moved to its TLS form unless the host is this machine. */
-function secureUnlessLoopback(url: string, plain: string, secure: string): string {
+/** A ws:// address moved to wss:// unless the host is this machine. */
+function secureRealtimeUrl(url: string): string {
   const parsed = parse(url);
-  if (!parsed || parsed.protocol !== plain || isLoopbackHost(parsed.hostname)) return url;
-  parsed.protocol = secure;
+  if (!parsed || parsed.protocol !== "ws:" || isLoopbackHost(parsed.hostname)) return url;
+  parsed.protocol = "wss:";
   return parsed.toString();
 }
 
 export function collabConfig(): CollabConfig {
   const companion = pageDefault("companionUrl") || buildSettings.companionUrl;
   return {
-    companionUrl: secureUnlessLoopback(companion, "http:", "https:").replace(/\/+$/, ""),
-    realtimeUrl: secureUnlessLoopback(pageDefault("realtimeUrl"), "ws:", "wss:"),
+    companionUrl: companion.replace(/\/+$/, ""),
+    realtimeUrl: secureRealtimeUrl(pageDefault("realtimeUrl")),
     realtimeCheckUrl: pageDefault("realtimeCheckUrl"),
     websiteUrl: pageDefault("websiteUrl") || buildSettings.websiteUrl,
   };

@@ -1,7 +1,7 @@
 // Presence against the local stand-in's realtime server, with real ably clients for the friends.
-import { afterAll, beforeAll, describe, expect, it, vi, type MockInstance } from "vitest";
+import { afterAll, beforeAll, describe, expect, it, onTestFinished, vi, type MockInstance } from "vitest";
 import type { PresenceMessage, Realtime } from "ably";
-import { installFakePageLibrary } from "../testing/fakePageLibrary";
+import { installFakePageLibrary, type FakePageLibrary } from "../testing/fakePageLibrary";
 import { connected, realtimeClient, sessionTokenOf, startLocalRealtime, until, type LocalRealtime } from "../testing/localRealtime";
 import {
   MY_WINDOW_ID,
@@ -19,6 +19,7 @@ import {
 } from "./presence";
 
 let rt: LocalRealtime;
+let ipc: FakePageLibrary;
 const friends: Realtime[] = [];
 const logged: MockInstance[] = [];
 
@@ -46,7 +47,7 @@ const consoleText = () => logged.flatMap((spy) => spy.mock.calls.map((call) => c
 
 beforeAll(async () => {
   rt = await startLocalRealtime(["ada", "brook", "cyd"]);
-  const ipc = installFakePageLibrary();
+  ipc = installFakePageLibrary();
   ipc.defaults = { companionUrl: rt.companionUrl, realtimeUrl: rt.realtimeUrl, realtimeCheckUrl: rt.checkUrl };
   for (const level of ["log", "info", "warn", "error", "debug"] as const) logged.push(vi.spyOn(console, level).mockImplementation(() => {}));
 });
@@ -152,11 +153,17 @@ describe("presence on the realtime service", () => {
   });
 
   it.each([
-    ["a refused session", () => Promise.resolve(sessionTokenOf("nobody")), "auth failed: 401 Unauthorized"],
-    ["no session", () => Promise.reject(new Error("Quorvane ID session expired")), "Quorvane ID session expired"],
-  ])("logs the token endpoint's failure with %s and does not come up", async (_what, getToken, message) => {
+    ["a refused session", () => Promise.resolve(sessionTokenOf("nobody")), "auth failed: 401 Unauthorized", null],
+    ["no session", () => Promise.reject(new Error("Quorvane ID session expired")), "Quorvane ID session expired", null],
+    ["a plain companion address of another host", ada, "auth failed: the companion service needs an https address",
+      "http://companion.example.com"],
+    ["no companion address", ada, "auth failed: no companion service is configured", ""],
+  ])("logs the token endpoint's failure with %s and does not come up", async (_what, getToken, message, companionUrl) => {
     const errors = logged[3];
     errors.mockClear();
+    const saved = { ...ipc.defaults };
+    if (companionUrl !== null) ipc.defaults = { ...saved, companionUrl };
+    onTestFinished(() => void (ipc.defaults = saved));
     const w = watch();
     const connecting = connectPresence(getToken, [], 0, w.onMember, w.onState);
     await until(() => errors.mock.calls.some((call) => call[0] === "[Presence] Auth error:" && call[1] === message), "the auth error");

@@ -3,7 +3,7 @@
 // the window's only one; session messages and pane streams use it through getAblyClient.
 
 import { Realtime, type ClientOptions, type PresenceMessage, type RealtimeChannel, type TokenDetails } from "ably";
-import { collabConfig, realtimeEndpoint } from "./config";
+import { collabConfig, isLoopbackHost, realtimeEndpoint } from "./config";
 
 declare global {
   // eslint-disable-next-line no-var
@@ -74,9 +74,24 @@ export function realtimeOptions(realtimeUrl: string, realtimeCheckUrl: string): 
   return options;
 }
 
+// The request carries the session's access token: only over TLS, or to this machine.
+function tokenEndpoint(companionUrl: string): string {
+  let url: URL;
+  try {
+    url = new URL(companionUrl + "/api/auth");
+  } catch {
+    throw new Error("auth failed: no companion service is configured");
+  }
+  if (url.protocol !== "https:" && !(url.protocol === "http:" && isLoopbackHost(url.hostname))) {
+    throw new Error("auth failed: the companion service needs an https address");
+  }
+  return url.href;
+}
+
 async function fetchRealtimeToken(companionUrl: string, getToken: () => Promise<string>): Promise<unknown> {
+  const endpoint = tokenEndpoint(companionUrl);
   const token = await getToken();
-  const answer = await fetch(companionUrl + "/api/auth", {
+  const answer = await fetch(endpoint, {
     method: "POST",
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify({ token }),

@@ -115,18 +115,14 @@ function flush(rec: StreamRecord): void {
   send(rec, batch);
 }
 
-async function waitForDims(rec: StreamRecord): Promise<Dims | undefined> {
+/** Clears the viewer's screen and nudges the pane's size so the agent paints it again. */
+async function redraw(rec: StreamRecord): Promise<void> {
+  // A size already known is used at once, before any further output of this turn.
   let dims = knownDims.get(rec.paneId);
   for (let tries = 0; !dims && tries < kDimsWaitTries && live(rec); tries += 1) {
     await sleep(kDimsWaitMs);
     dims = knownDims.get(rec.paneId);
   }
-  return dims;
-}
-
-/** Clears the viewer's screen and nudges the pane's size so the agent paints it again. */
-async function redraw(rec: StreamRecord): Promise<void> {
-  const dims = await waitForDims(rec);
   if (!dims || !live(rec)) return;
   // Output from before the repaint goes first, so no stale screen follows the clear.
   flush(rec);

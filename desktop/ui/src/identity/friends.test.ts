@@ -186,7 +186,7 @@ describe("invitations", () => {
     ["ace_pilot", body("https://quorvane.example/?ref=ace_pilot", " (I'm @ace_pilot in there).")],
     [null, body("https://quorvane.example", ".")],
   ])("drafts the mail with the handle %j", (handle, text) => {
-    ipc.defaults = { websiteUrl: "https://quorvane.example" };
+    ipc.defaults = { websiteUrl: "https://quorvane.example/" };
     const draft = inviteMailDraft("a+b@example.com", handle);
     expect(draft).toBe(
       `mailto:a%2Bb%40example.com?subject=Join%20me%20in%20Quorvane&body=${encodeURIComponent(text)}`,

@@ -140,7 +140,7 @@ export async function addFriendOrInvite(text: string): Promise<string> {
 }
 
 export function inviteMailDraft(address: string, ownHandle?: string | null): string {
-  const link = collabConfig().websiteUrl + (ownHandle ? `/?ref=${encodeURIComponent(ownHandle)}` : "");
+  const link = collabConfig().websiteUrl.replace(/\/+$/, "") + (ownHandle ? `/?ref=${encodeURIComponent(ownHandle)}` : "");
   const closing = ownHandle ? ` (I'm @${ownHandle} in there).` : ".";
   const body = [
     "I run my coding agents in Quorvane, a cockpit for Claude Code, OpenCode, and Codex.",

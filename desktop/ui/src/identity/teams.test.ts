@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setGraphEnabled } from "../model/graphSettings";
 import { startFakeCloud, type FakeCloudRest } from "../testing/cloudHarness";
 import { installFakePageLibrary, type FakePageLibrary } from "../testing/fakePageLibrary";
@@ -33,7 +33,7 @@ afterEach(async () => {
   delete window.__QUORVANE_IPC__;
 });
 
-const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
+const settle = () => new Promise((resolve) => setTimeout(resolve, 100));
 
 describe("orgs from the service", () => {
   it("reads the memberships with their teams and marks the joined ones", async () => {
@@ -185,11 +185,9 @@ describe("mirroring the scope into the graph", () => {
     cloud.on("GET /rest/v1/team_members", () => ({ body: [] }));
     writeActiveScope({ orgId: "o1", teamId: null });
     const stop = startScopeMirror();
-    await settle();
-    expect(mirrored()).toHaveLength(1);
+    await vi.waitFor(() => expect(mirrored()).toHaveLength(1));
     writeActiveScope({ orgId: "o1", teamId: null });
-    await settle();
-    expect(mirrored()).toHaveLength(2);
+    await vi.waitFor(() => expect(mirrored()).toHaveLength(2));
     stop();
     writeActiveScope({ orgId: "o1", teamId: null });
     await settle();

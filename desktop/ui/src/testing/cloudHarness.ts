@@ -21,7 +21,11 @@ export async function startFakeCloud(): Promise<FakeCloudRest> {
       if (error) throw new Error(error.message);
     },
     async stop() {
-      await idClient().auth.stopAutoRefresh().catch(() => {});
+      try {
+        await idClient().auth.stopAutoRefresh();
+      } catch {
+        // The test left the service unconfigured.
+      }
       await cloud.close();
     },
   });
