@@ -226,8 +226,7 @@ describe("invitations", () => {
 
   it.each([
     ["", "invitations are not set up"],
-    // A plain http address of another host is already taken as https by the collaboration settings.
-    ["ftp://invite.example.com", "invitations need an https address"],
+    ["http://invite.example.com", "invitations need an https address"],
   ])("sends no token to the companion address %j", async (address, message) => {
     await cloud.signIn(ME);
     ipc.defaults = { companionUrl: address };
