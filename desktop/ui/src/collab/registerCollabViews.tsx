@@ -26,6 +26,7 @@ import {
   updateFriends,
   type MemberReport,
 } from "./presence";
+import { RemotePaneViewer } from "./RemotePaneViewer";
 import { presenceNotice, reportedState, watchedHandles, withMemberReport, type KnownState } from "./presenceReports";
 import { SessionHandler } from "./sessionHandler";
 import { initSessions, sessionTransport } from "./sessions";
@@ -172,6 +173,7 @@ function FriendStatsSlot({ dialog, onClose }: Payload<{ kind: string; friendId: 
 installStreaming();
 c.endSharedSession = (ws) => sessions.endSession(ws);
 appSlots.friendsPanel = FriendsSlot;
+appSlots.remotePane = RemotePaneViewer;
 appSlots.overlays.push(CollabRoot);
 Object.assign(appSlots.dialogs, { "send-task": SendTaskSlot, "friend-stats": FriendStatsSlot });
 appSlots.effects.push(() => sessions.watchPanes());

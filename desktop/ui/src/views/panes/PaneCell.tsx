@@ -138,7 +138,8 @@ export function PaneCell(p: PaneCellProps) {
       <div className="pane-body">
         {pane.streamId ? (
           RemotePane ? (
-            <RemotePane streamId={pane.streamId} focused={p.focused} interactive={Boolean(ws.copilot)} />
+            <RemotePane streamId={pane.streamId} focused={p.focused} interactive={Boolean(ws.copilot)}
+              from={ws.copilot?.partnerLogin ?? ws.observe?.ownerLogin} />
           ) : (
             <div className="pane-starting muted">shared stream</div>
           )

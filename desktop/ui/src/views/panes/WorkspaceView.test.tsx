@@ -183,7 +183,7 @@ describe("panes of shared sessions", () => {
     ["co-pilot", { copilot: { sessionId: "s", partnerLogin: "bob", status: "connected" } }, true, ["@you", "@bob"]],
     ["observe", { observe: { sessionId: "s", ownerLogin: "bob" } }, false, []],
   ])("a %s workspace shows the partner's stream, typed into only when co-piloting", async (_name, session, interactive, chips) => {
-    appSlots.remotePane = ({ streamId, interactive: typed }) => <div data-testid="remote">{`${streamId} ${typed}`}</div>;
+    appSlots.remotePane = ({ streamId, interactive: typed, from }) => <div data-testid="remote">{`${streamId} ${typed} ${from}`}</div>;
     const panes = [pane("own", { workspaceId: "x:s" }), pane("x:s:theirs", { workspaceId: "x:s", streamId: "theirs" })];
     c.store.set((s) => ({
       ...s,
@@ -192,7 +192,7 @@ describe("panes of shared sessions", () => {
     }));
     render(<WorkspaceView controller={c} workspaceId="x:s" visible />);
     await act(async () => {});
-    expect(screen.getByTestId("remote").textContent).toBe(`theirs ${interactive}`);
+    expect(screen.getByTestId("remote").textContent).toBe(`theirs ${interactive} bob`);
     expect([...document.querySelectorAll(".chip-copilot")].map((chip) => chip.textContent)).toEqual(chips);
   });
 });
