@@ -323,6 +323,17 @@ describe("co-piloted panes", () => {
     stop();
   });
 
+  it("forgets an own share whose pane closed and stops its stream", () => {
+    const w = world(withPane());
+    const stop = w.h.watchPanes();
+    w.h.handle(msg("observe_request", { session_id: "s1" }));
+    w.toasts[0].onAccept();
+    w.c.update("w1", (ws) => ({ ...ws, panes: [] }), false);
+    expect(w.sent.slice(1)).toEqual([["stopStream", "p1"]]);
+    expect(w.h.shares.size).toBe(0);
+    stop();
+  });
+
   it("the user's close tells the partner and ends the own streams", () => {
     const w = world(copiloting());
     w.c.endSharedSession = (ws) => w.h.endSession(ws);

@@ -376,6 +376,7 @@ export class SessionHandler {
         t.stopStream(paneId);
       }
       for (const wsId of layouts.keys()) if (!workspaces.some((w) => w.id === wsId)) layouts.delete(wsId);
+      if (this.shares.size === 0) return;
       const panes = new Set(workspaces.flatMap((w) => w.panes.map((p) => p.id)));
       for (const [sessionId, share] of this.shares) {
         if (panes.has(share.paneId)) continue;
