@@ -1,4 +1,7 @@
 // Presence against the local stand-in's realtime server, with real ably clients for the friends.
+/// <reference types="node" />
+import { createServer } from "node:http";
+import type { AddressInfo } from "node:net";
 import { afterAll, beforeAll, describe, expect, it, onTestFinished, vi, type MockInstance } from "vitest";
 import type { PresenceMessage, Realtime } from "ably";
 import { installFakePageLibrary, type FakePageLibrary } from "../testing/fakePageLibrary";
@@ -179,6 +182,30 @@ describe("presence on the realtime service", () => {
     expect(w.states.at(-1)).toBe("failed");
     expect(consoleText()).toContain("[Presence] Connection failed");
     disconnectPresence();
+  });
+
+  it("gives up after 10 s when the service never answers", async () => {
+    // Takes connections and says nothing.
+    const silent = createServer(() => {});
+    await new Promise<void>((resolve) => silent.listen(0, "127.0.0.1", resolve));
+    const saved = { ...ipc.defaults };
+    ipc.defaults = { ...saved, realtimeUrl: `ws://127.0.0.1:${(silent.address() as AddressInfo).port}` };
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      const w = watch();
+      const connecting = connectPresence(ada, [], 0, w.onMember, w.onState);
+      const failure = expect(connecting).rejects.toThrow("connection timeout");
+      await vi.advanceTimersByTimeAsync(9_990);
+      expect(getAblyClient()?.connection.state).toBe("connecting");
+      await vi.advanceTimersByTimeAsync(20);
+      await failure;
+    } finally {
+      vi.useRealTimers();
+      disconnectPresence();
+      ipc.defaults = saved;
+      silent.closeAllConnections();
+      silent.close();
+    }
   });
 
   it("never logs a token", () => {
