@@ -1,6 +1,7 @@
 // Writes the prompt handed to a friend's agent. Sends the trimmed text once, then closes.
-import { useEffect, useRef, useState } from "react";
+import { useRef, useState } from "react";
 import { useFocusTrap } from "../../shared/useFocusTrap";
+import { useEscapeKey } from "../../shared/useEscapeKey";
 import "./friends.css";
 
 export interface TaskDialogProps {
@@ -14,8 +15,6 @@ export function TaskDialog({ toLogin, toAvatar, onSend, onClose }: TaskDialogPro
   const [text, setText] = useState("");
   const boxRef = useRef<HTMLDivElement>(null);
   const sent = useRef(false);
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
   useFocusTrap(boxRef);
 
   const send = () => {
@@ -26,15 +25,7 @@ export function TaskDialog({ toLogin, toAvatar, onSend, onClose }: TaskDialogPro
     onClose();
   };
 
-  useEffect(() => {
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.preventDefault();
-      closeRef.current();
-    };
-    window.addEventListener("keydown", onKeyDown);
-    return () => window.removeEventListener("keydown", onKeyDown);
-  }, []);
+  useEscapeKey(onClose);
 
   const title = `Send task to ${toLogin}`;
   return (

@@ -5,6 +5,7 @@ import { graphListNodes, graphNodeNeighbors, graphSubgraph } from "../../api/com
 import { graphUrlSetting } from "../../model/graphSettings";
 import { DialogCloseButton } from "../../shared/DialogCloseButton";
 import { useFocusTrap } from "../../shared/useFocusTrap";
+import { useEscapeKey } from "../../shared/useEscapeKey";
 import {
   ageText,
   groupByKind,
@@ -70,8 +71,6 @@ export function GraphExplorer({ workspaceId, workspaceName, onClose }: GraphExpl
   const open = useRef(true);
   const listSeq = useRef(0);
   const neighbourSeq = useRef(0);
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
 
   const scopeId = scoped && workspaceId ? workspaceId : null;
 
@@ -85,15 +84,7 @@ export function GraphExplorer({ workspaceId, workspaceName, onClose }: GraphExpl
   useFocusTrap(boxRef);
   useEffect(() => searchRef.current?.focus(), []);
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.preventDefault();
-      closeRef.current();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  useEscapeKey(onClose);
 
   // The list follows scope, kind and search; typing waits for a pause, clearing does not.
   useEffect(() => {

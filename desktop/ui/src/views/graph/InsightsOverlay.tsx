@@ -1,8 +1,9 @@
 // Team Insights: what the shared graph saved the team over the last 7, 30 or 90 days.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { graphInsights } from "../../api/commands";
 import { messageOf } from "../../api/errors";
 import { formatMoney, type InsightsSummary } from "./graphLogic";
+import { useEscapeKey } from "../../shared/useEscapeKey";
 import "./graph.css";
 
 export const kWindows = [7, 30, 90] as const;
@@ -21,8 +22,6 @@ export function emptyInsightsText(groundPasses: number, days: number): string {
 export function InsightsOverlay({ onClose }: { onClose: () => void }) {
   const [days, setDays] = useState<number>(30);
   const [load, setLoad] = useState<Load>({ state: "loading" });
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
 
   useEffect(() => {
     let current = true;
@@ -36,15 +35,7 @@ export function InsightsOverlay({ onClose }: { onClose: () => void }) {
     };
   }, [days]);
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.preventDefault();
-      closeRef.current();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  useEscapeKey(onClose);
 
   return (
     <div className="graph-insights-backdrop" onClick={(e) => e.target === e.currentTarget && onClose()}>

@@ -9,6 +9,7 @@ import { fetchUsageDaily, fetchUserStats, kDefaultDays, type DailyPoint, type Us
 import { graphEnabled, graphUrlSetting } from "../../model/graphSettings";
 import { DialogCloseButton } from "../../shared/DialogCloseButton";
 import { useFocusTrap } from "../../shared/useFocusTrap";
+import { useEscapeKey } from "../../shared/useEscapeKey";
 import { useEffectiveTheme } from "../../theme/useTheme";
 import {
   achievementsFor,
@@ -183,8 +184,6 @@ export function StatsDialog(props: StatsDialogProps) {
   const [seriesLoading, setSeriesLoading] = useState(true);
   const [graph, setGraph] = useState<GraphCounts | null>(null);
   const boxRef = useRef<HTMLDivElement>(null);
-  const closeRef = useRef(props.onClose);
-  closeRef.current = props.onClose;
   useFocusTrap(boxRef);
 
   useEffect(() => {
@@ -212,15 +211,7 @@ export function StatsDialog(props: StatsDialogProps) {
     };
   }, [props.profileId, props.showGraphStats, sources]);
 
-  useEffect(() => {
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.preventDefault();
-      closeRef.current();
-    };
-    window.addEventListener("keydown", onKeyDown);
-    return () => window.removeEventListener("keydown", onKeyDown);
-  }, []);
+  useEscapeKey(props.onClose);
 
   const points = useMemo(() => chartPoints(series), [series]);
   const since = stats ? memberSinceText(stats.member_since) : null;
