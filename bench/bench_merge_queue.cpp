@@ -165,11 +165,13 @@ int main(int argc, char** argv) {
     return answer && (*answer)["prs"].size() == kRepos * 50;
   }, kRepos, 1.2, " per repository");
 
-  // The file step alone: one record_poll of 20 repositories x 50 keys with the file at its bounds.
-  if (status == 0) {
+  // The file step alone: one record_poll of 20 repositories x 50 keys with the file at its bounds, as the
+  // previous poll left it, and once more after another writer changed it (its text read afresh).
+  auto file_step = [&](const char* name, bool changed_elsewhere) {
     std::vector<double> millis;
-    for (int i = 0; i < calls; ++i) {
+    for (int i = 0; i < calls && status == 0; ++i) {
       fill_to_bounds(kRepos);
+      if (changed_elsewhere) std::ofstream(pr_watch::state_path(), std::ios::app) << "\n";
       std::map<std::string, std::vector<std::string>> listed;
       for (int r = 0; r < kRepos; ++r) {
         for (int n = 1; n <= 50; ++n) listed["o/r" + std::to_string(r)].push_back(pr_watch::pr_key("o/r" + std::to_string(r), n + 3000));
@@ -178,10 +180,15 @@ int main(int argc, char** argv) {
       if (!pr_watch::record_poll(listed)) status = 1;
       millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
     }
+    if (millis.empty()) return;
     double value = median(millis);
-    std::printf("pr_watch_poll_file_step: %.1f ms\n", value);
+    std::printf("%s: %.1f ms\n", name, value);
+    if (!changed_elsewhere && value > 50) std::fprintf(stderr, "%s: %.1f ms is over 50 ms\n", name, value);
+  };
+  file_step("pr_watch_poll_file_step", false);
+  file_step("pr_watch_poll_file_step_changed_file", true);
+  if (status == 0) {
     std::printf("pr_watch_file_size: %.0f KiB\n", static_cast<double>(fs::file_size(pr_watch::state_path())) / 1024.0);
-    if (value > 50) std::fprintf(stderr, "pr_watch_poll_file_step: %.1f ms is over 50 ms\n", value);
   }
 
   server.stop();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "core/atomic_file.h"
 #include "core/log.h"
@@ -166,16 +167,16 @@ Result<PrWatchState> state_from_json(const Json& value) {
 Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 // The repository part of a key ("owner/name" of "owner/name#7") and its number.
-std::pair<std::string, std::uint64_t> split_key(const std::string& key) {
+std::pair<std::string_view, std::uint64_t> split_key(const std::string& key) {
   std::size_t hash = key.rfind('#');
   if (hash == std::string::npos) return {key, 0};
-  return {key.substr(0, hash), std::strtoull(key.c_str() + hash + 1, nullptr, 10)};
+  return {std::string_view(key).substr(0, hash), std::strtoull(key.c_str() + hash + 1, nullptr, 10)};
 }
 
 // Keeps the newest kSeenPerRepo keys (by number) of each of `repos`, in one pass over `seen`.
 template <class Repos>
 void bound_seen(PrWatchState& state, const Repos& repos) {
-  std::map<std::string, std::vector<std::pair<std::uint64_t, const std::string*>>> keys;
+  std::map<std::string, std::vector<std::pair<std::uint64_t, const std::string*>>, std::less<>> keys;
   for (const auto& [repo, unused] : repos) keys[repo];
   for (const std::string& key : state.seen) {
     auto [repo, number] = split_key(key);
@@ -225,6 +226,54 @@ void set_aside(const std::filesystem::path& path, const std::string& reason) {
   stuck_file.reset();
   logger().warn("{} could not be read ({}); kept as {}, starting from the default state", path.string(), reason,
                 aside.string());
+}
+
+// The file's bytes as last read or written here, with the state they hold, so that a file that has not
+// changed since is not parsed again; every operation still reads the file. Guarded by state_lock().
+struct Snapshot {
+  std::filesystem::path path;
+  std::optional<std::string> text;  // none: matches no file
+  PrWatchState state;
+};
+Snapshot snapshot;
+
+// The file's bytes; none when it is missing or was set aside because it could not be read.
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+    stuck_file.reset();
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (!in.good() && !in.eof()) {
+    set_aside(path, "unreadable");
+    return std::nullopt;
+  }
+  return std::move(text).str();
+}
+
+// The state the file holds now (the defaults when there is none), kept in the snapshot so that an
+// operation changes it in place and `save_state` records what it wrote.
+PrWatchState& current_state() {
+  std::filesystem::path path = state_path();
+  std::optional<std::string> text = read_text(path);
+  if (text && snapshot.text == text && snapshot.path == path) {
+    stuck_file.reset();
+    return snapshot.state;
+  }
+  snapshot = Snapshot{path, std::nullopt, {}};
+  if (!text) return snapshot.state;
+  auto state = state_from_text(*text);
+  if (!state) {
+    set_aside(path, state.error().message);
+    return snapshot.state;
+  }
+  stuck_file.reset();
+  snapshot.state = std::move(*state);
+  snapshot.text = std::move(text);
+  return snapshot.state;
 }
 
 Result<std::vector<MergeQueueItem>> save_queue(PrWatchState& state) {
@@ -406,53 +455,39 @@ std::filesystem::path state_path() {
   return base / ".quorvane" / "pr_watch.json";
 }
 
-PrWatchState load_state() {
-  std::filesystem::path path = state_path();
-  std::error_code error;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
-    stuck_file.reset();
-    return {};
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in.good() && !in.eof()) {
-    set_aside(path, "unreadable");
-    return {};
-  }
-  auto state = state_from_text(text.str());
-  if (!state) {
-    set_aside(path, state.error().message);
-    return {};
-  }
-  stuck_file.reset();
-  return std::move(*state);
-}
+PrWatchState load_state() { return current_state(); }
 
 core::Result<void> save_state(const PrWatchState& state) {
+  // Until this save succeeds the state in memory may differ from the file's.
+  snapshot.text.reset();
   if (stuck_file) return core::fail(*stuck_file);
   std::filesystem::path path = state_path();
   std::error_code error;
   std::filesystem::create_directories(path.parent_path(), error);
   if (error) return core::fail(error.message());
-  return core::write_file_atomically(path, state_text(state), 0644, core::ExistingMode::keep);
+  std::string text = state_text(state);
+  QV_TRY_VOID(core::write_file_atomically(path, text, 0644, core::ExistingMode::keep));
+  if (&state != &snapshot.state) snapshot.state = state;
+  snapshot.path = path;
+  snapshot.text = std::move(text);
+  return {};
 }
 
 PrWatchConfig get_config() {
   std::lock_guard lock(state_lock());
-  return load_state().config;
+  return current_state().config;
 }
 
 core::Result<void> set_config(const PrWatchConfig& config) {
   std::lock_guard lock(state_lock());
-  PrWatchState state = load_state();
+  PrWatchState& state = current_state();
   state.config = config;
   return save_state(state);
 }
 
 core::Result<std::vector<std::string>> record_poll(const std::map<std::string, std::vector<std::string>>& listed) {
   std::lock_guard lock(state_lock());
-  PrWatchState state = load_state();
+  PrWatchState& state = current_state();
   std::vector<std::string> fresh;
   for (const auto& [repo, keys] : listed) {
     bool seeded = state.seeded_repos.contains(repo);
@@ -470,7 +505,7 @@ core::Result<void> set_summary(const std::string& repo, std::uint64_t number, co
                                const std::optional<std::string>& pane_id) {
   std::string now = rfc3339(std::chrono::system_clock::now());
   std::lock_guard lock(state_lock());
-  PrWatchState state = load_state();
+  PrWatchState& state = current_state();
   state.summaries[pr_key(repo, number)] = ReviewSummary{summary, now, pane_id};
   bound_summaries(state);
   return save_state(state);
@@ -478,17 +513,17 @@ core::Result<void> set_summary(const std::string& repo, std::uint64_t number, co
 
 std::map<std::string, ReviewSummary> get_summaries() {
   std::lock_guard lock(state_lock());
-  return load_state().summaries;
+  return current_state().summaries;
 }
 
 std::vector<MergeQueueItem> queue_list() {
   std::lock_guard lock(state_lock());
-  return load_state().queue;
+  return current_state().queue;
 }
 
 std::optional<QueueHead> queue_head() {
   std::lock_guard lock(state_lock());
-  PrWatchState state = load_state();
+  PrWatchState& state = current_state();
   if (state.queue.empty()) return std::nullopt;
   return QueueHead{state.queue.front().repo, state.queue.front().number, state.config.merge_method};
 }
@@ -499,7 +534,7 @@ core::Result<std::vector<MergeQueueItem>> queue_add(const std::string& repo, std
     return core::fail("invalid GitHub repository name: '" + repo + "'", core::ErrorKind::invalid);
   }
   std::lock_guard lock(state_lock());
-  PrWatchState state = load_state();
+  PrWatchState& state = current_state();
   bool queued = std::any_of(state.queue.begin(), state.queue.end(), [&](const auto& item) { return same(item, repo, number); });
   if (!queued) {
     if (state.queue.size() >= kMaxQueue) {
@@ -513,14 +548,14 @@ core::Result<std::vector<MergeQueueItem>> queue_add(const std::string& repo, std
 
 core::Result<std::vector<MergeQueueItem>> queue_remove(const std::string& repo, std::uint64_t number) {
   std::lock_guard lock(state_lock());
-  PrWatchState state = load_state();
+  PrWatchState& state = current_state();
   std::erase_if(state.queue, [&](const auto& item) { return same(item, repo, number); });
   return save_queue(state);
 }
 
 core::Result<std::vector<MergeQueueItem>> queue_reorder(const std::string& repo, std::uint64_t number, std::uint32_t position) {
   std::lock_guard lock(state_lock());
-  PrWatchState state = load_state();
+  PrWatchState& state = current_state();
   auto found = std::find_if(state.queue.begin(), state.queue.end(), [&](const auto& item) { return same(item, repo, number); });
   if (found != state.queue.end()) {
     MergeQueueItem item = std::move(*found);
@@ -533,7 +568,7 @@ core::Result<std::vector<MergeQueueItem>> queue_reorder(const std::string& repo,
 
 core::Result<std::vector<MergeQueueItem>> queue_apply_tick(const std::string& repo, std::uint64_t number, const TickUpdate& update) {
   std::lock_guard lock(state_lock());
-  PrWatchState state = load_state();
+  PrWatchState& state = current_state();
   if (std::holds_alternative<Removal>(update)) {
     std::erase_if(state.queue, [&](const auto& item) { return same(item, repo, number); });
   } else {

@@ -4,7 +4,8 @@
 //
 // Every operation takes `state_lock()`, reads the whole file, changes it in memory and writes it back
 // whole through the shared atomic write, so the file is the only copy of the state and no update is lost
-// between operations of this process. The lock is never held across a network request.
+// between operations of this process. Bytes equal to those last read or written here are not parsed
+// again. The lock is never held across a network request.
 //
 // A file that cannot be read or parsed is moved aside (`pr_watch.json.unreadable-<UTC time>`) and
 // reported once in the log; the operation then proceeds from the default state. When it cannot be moved,

@@ -125,6 +125,27 @@ TEST(PrWatchFile, AFailedSaveIsReportedAndAnUnmovableUnreadableFileIsNeverOverwr
   ::chmod(locked.file().parent_path().c_str(), 0700);
 }
 
+TEST(PrWatchFile, ChangesByAnotherWriterSinceTheLastSaveAreReadEvenAtTheSameLength) {
+  Home home;
+  ASSERT_TRUE(set_config(PrWatchConfig{{"o/a"}}));
+  std::string saved = home.text();
+  std::string edited = saved;
+  edited.replace(edited.find("o/a"), 3, "o/b");
+  home.write(edited);  // in place, same length
+  EXPECT_EQ(get_config().repos, std::vector<std::string>{"o/b"});
+  // The next change keeps what the other writer wrote.
+  ASSERT_TRUE(set_summary("o/b", 1, "fine", std::nullopt));
+  EXPECT_NE(home.text().find("\"o/b\""), std::string::npos);
+  EXPECT_EQ(get_summaries().size(), 1u);
+  // Broken by the other writer at the same length: set aside, as any unreadable file.
+  std::string broken(home.text().size(), '{');
+  home.write(broken);
+  EXPECT_EQ(get_config(), PrWatchConfig{});
+  ASSERT_EQ(home.set_aside().size(), 1u);
+  EXPECT_EQ(home.read(home.set_aside()[0]), broken);
+  EXPECT_TRUE(get_summaries().empty());
+}
+
 TEST(PrWatchPoll, SeedsSilentlyAndReportsOnlyKeysNeverListedBefore) {
   Home home;
   using Listed = std::map<std::string, std::vector<std::string>>;

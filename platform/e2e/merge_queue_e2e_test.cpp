@@ -1,7 +1,8 @@
 // The merge queue from the real program against the local GitHub of scripts/fake-github: queued pull
 // requests show in the status bar and on the queue page, the approved green head merges by itself (the
 // fake's main moves), the next ones block with their reasons, and one closed on GitHub leaves with a
-// notice that says so, never "Merged".
+// notice that says so, never "Merged". Queued from the manager with branch updates on: a failing check
+// blocks the next head until it is green and approved, then it merges by itself.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -54,6 +55,15 @@ void start(Fake& fake, const fs::path& folder) {
 }
 
 std::string main_of(const Fake& fake) { return fake.call("branchSha", Json::array({"octo/rocket", "main"})).get<std::string>(); }
+
+// What git itself sees of the fake's main.
+std::string remote_main(const Fake& fake, const fs::path& folder) {
+  static int count = 0;
+  fs::path out = folder / ("ls-remote-" + std::to_string(++count) + ".out");
+  Process git({"git", "ls-remote", fake.web_base + "/octo/rocket.git", "refs/heads/main"}, Environment{{"GIT_TERMINAL_PROMPT", "0"}}, out);
+  if (git.wait_for(60s).value_or(-1) != 0) return "";
+  return read_file(out).substr(0, 40);
+}
 
 TEST(MergeQueue, QueuedPullRequestsMergeInOrderBlockWithAReasonAndLeaveWhenClosed) {
   TempDir folder;
@@ -112,6 +122,121 @@ TEST(MergeQueue, QueuedPullRequestsMergeInOrderBlockWithAReasonAndLeaveWhenClose
   EXPECT_EQ(app.execute("return " + notes + ".some((t) => t.startsWith('Merged octo/rocket#3'))"), Json(false));
   EXPECT_TRUE(app.wait_until("!document.querySelector('.mq-indicator')"));
   app.screenshot("merge-queue-empty");
+}
+
+TEST(MergeQueue, QueuedFromTheManagerTheFailingOneWaitsUntilGreenAndApprovedAndTheClosedOneIsDropped) {
+  TempDir folder;
+  Fake github;
+  start(github, folder.path());
+  if (HasFatalFailure()) return;
+  const fs::path home = folder.path() / "home", agents = folder.path() / "agents", clone = folder.path() / "rocket";
+  for (const fs::path& p : {home / ".quorvane", agents}) fs::create_directories(p);
+  for (const char* kind : {"claude", "codex"}) {
+    fs::create_symlink(fs::weakly_canonical(kRepoRoot / "tests/fixtures/agents/interactive-agent"), agents / kind);
+  }
+  std::ofstream(home / ".bash_profile") << "export PATH='" << agents.string() << "':$PATH\n";
+  std::ofstream(home / ".quorvane" / "github_token") << github.token;
+  ::chmod((home / ".quorvane" / "github_token").c_str(), 0600);
+  {
+    Process git({"git", "clone", "-q", github.web_base + "/octo/rocket.git", clone.string()}, Environment{{"GIT_TERMINAL_PROMPT", "0"}},
+                folder.path() / "clone.out");
+    ASSERT_EQ(git.wait_for(60s).value_or(-1), 0) << read_file(folder.path() / "clone.out");
+  }
+  // A (#1) is green and approved. CI fails B (#2) on every new head of its branch, and is still running on C's (#3).
+  github.call("addReview", Json::array({"octo/rocket", 1, {{"login", "hubot"}, {"state", "APPROVED"}}}));
+  github.call("setBranchCheckRuns", Json::array({"octo/rocket", "fins", Json::array({{{"name", "build"}, {"status", "completed"}, {"conclusion", "failure"}}})}));
+  github.call("setBranchCheckRuns", Json::array({"octo/rocket", "stage", Json::array({{{"name", "lint"}, {"status", "in_progress"}, {"conclusion", nullptr}}})}));
+  // Behind heads are brought up to date, so each one is judged on its own checks.
+  std::ofstream(home / ".quorvane" / "pr_watch.json") << Json{{"config", {{"repos", {"octo/rocket"}}, {"auto_update_branch", true}}}}.dump(2);
+  const std::string before = remote_main(github, folder.path());
+  ASSERT_EQ(before.size(), 40u);
+
+  fs::create_directories(folder.path() / "identity");
+  LocalIdentity identity(folder.path() / "identity");
+  App app({Environment{{"HOME", home.string()},
+                       {"SHELL", "/bin/bash"},
+                       {"PATH", identity.bin().string() + ":" + agents.string() + ":" + std::getenv("PATH")},
+                       {"XDG_DATA_HOME", (home / ".local/share").string()},
+                       {"XDG_CACHE_HOME", (home / ".cache").string()},
+                       {"QUORVANE_DATA_DIR", (folder.path() / "data").string()},
+                       {"QUORVANE_GITHUB_API_BASE", github.api_base},
+                       {"QUORVANE_GITHUB_WEB_BASE", github.web_base},
+                       {"QUORVANE_PR_WATCH_PERIOD_MS", "1500"}}});
+  if (!identity.reachable_from(app)) GTEST_SKIP() << "this build's content policy keeps the page from a loopback identity service";
+  identity.sign_in(app, "queuetester");
+  if (HasFatalFailure()) return;
+  app.install_form_helpers();
+  app.execute(R"JS(
+    window.qvNotes = () => JSON.parse(localStorage.getItem('quorvane:notifications') || '[]').map((n) => n.text);
+    window.qvButton = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === text);
+    window.qvIndicator = () => (document.querySelector('.mq-indicator') || {}).textContent || '';
+    window.qvOpenPrs = () => {
+      const header = document.querySelector('[data-section="prs"] .sidebar-section-header');
+      if (header && header.getAttribute('aria-expanded') !== 'true') header.click();
+      return !!document.querySelector('.pr-section');
+    };
+  )JS");
+
+  // A workspace on the clone, whose pull requests the manager lists.
+  app.execute("localStorage.setItem('quorvane:branch-default-mode', 'current');");
+  ASSERT_TRUE(app.wait_until("!!document.querySelector('.new-workspace-row')"));
+  app.execute("document.querySelector('.new-workspace-row').click();");
+  ASSERT_TRUE(app.wait_until("(qvSet('Directory', " + Json(clone.string()).dump() +
+                             "), document.querySelector('input[aria-label=Name]').placeholder === 'rocket')"));
+  app.execute("document.querySelector('[aria-label=\"1 agent\"]').click();");
+  const std::string create = "[...document.querySelectorAll('button')].find((b) => b.textContent.trim().startsWith('Create workspace') && !b.disabled)";
+  ASSERT_TRUE(app.wait_until("!!" + create)) << app.screenshot("queue-dialog-no-create");
+  app.execute(create + ".click();");
+  ASSERT_TRUE(app.wait_until("qvOpenPrs() && !!qvButton('Manage PRs')", 60s)) << app.screenshot("queue-dialog-no-manage");
+
+  // A, B and C queued in that order from the manager.
+  app.execute("qvButton('Manage PRs').click();");
+  for (int n : {1, 2, 3}) {
+    const std::string row = "document.querySelector('.pr-hub .pr-row[data-pr=\"octo/rocket#" + std::to_string(n) + "\"]')";
+    ASSERT_TRUE(app.wait_until("!!" + row, 30s)) << app.screenshot("queue-dialog-no-row");
+    app.execute(row + ".click();");
+    const std::string detail = "document.querySelector('.pr-detail[data-pr=\"octo/rocket#" + std::to_string(n) + "\"]')";
+    ASSERT_TRUE(app.wait_until("!!" + detail + " && [..." + detail + ".querySelectorAll('button')].some((b) => b.textContent === '⇥ queue merge')"));
+    app.execute("[..." + detail + ".querySelectorAll('button')].find((b) => b.textContent === '⇥ queue merge').click();");
+    // Already merged A shows no place; the others show theirs.
+    ASSERT_TRUE(app.wait_until("!!" + detail + ".querySelector('.mq-queued') || qvNotes().includes('Merged octo/rocket#1 — Add fuel')", 30s))
+        << app.screenshot("queue-dialog-not-queued");
+  }
+  app.screenshot("queue-dialog-queued");
+
+  // A merges: git sees the fake's main move, the page says so, and A leaves the status bar.
+  const std::string notes = "qvNotes()";
+  ASSERT_TRUE(app.wait_until(notes + ".includes('Merged octo/rocket#1 — Add fuel')", 60s)) << app.screenshot("queue-dialog-no-merge");
+  const std::string after_a = remote_main(github, folder.path());
+  EXPECT_NE(after_a, before);
+  ASSERT_TRUE(app.wait_until("qvIndicator().startsWith('⇥ 2 · ')", 30s)) << app.screenshot("queue-dialog-a-stays");
+
+  // B, brought up to date, fails its check: blocked with that reason, on the queue page too.
+  ASSERT_TRUE(app.wait_until(notes + ".includes('Merge blocked for octo/rocket#2 — checks failing')", 60s))
+      << app.screenshot("queue-dialog-no-block") << " " << app.execute("return qvNotes();").dump();
+  app.press_keys("Escape");
+  ASSERT_TRUE(app.wait_until("!document.querySelector('.pr-hub')"));
+  app.execute("document.querySelector('.mq-indicator').click();");
+  ASSERT_TRUE(app.wait_until("(document.querySelector('.mq-card[data-pr=\"octo/rocket#2\"] .mq-chip') || {}).textContent === 'blocked · checks failing'", 30s))
+      << app.screenshot("queue-dialog-no-blocked-card");
+  app.screenshot("queue-dialog-blocked");
+  EXPECT_EQ(app.execute("return qvIndicator();"), "⇥ 2 · checks failing");
+
+  // Green and approved now, B merges by itself.
+  github.call("setBranchCheckRuns", Json::array({"octo/rocket", "fins", Json::array({{{"name", "build"}, {"status", "completed"}, {"conclusion", "success"}}})}));
+  github.call("addReview", Json::array({"octo/rocket", 2, {{"login", "hubot"}, {"state", "APPROVED"}}}));
+  ASSERT_TRUE(app.wait_until(notes + ".includes('Merged octo/rocket#2 — Add fins')", 60s)) << app.screenshot("queue-dialog-b-not-merged");
+  EXPECT_NE(remote_main(github, folder.path()), after_a);
+
+  // C, closed on GitHub while it waits on its checks, is dropped with that reason and never called merged.
+  ASSERT_TRUE(app.wait_until("qvIndicator() === '⇥ 1 · waiting on checks'", 60s)) << app.screenshot("queue-dialog-c-not-pending");
+  app.screenshot("queue-dialog-checks-pending");
+  github.call("closePull", Json::array({"octo/rocket", 3}));
+  ASSERT_TRUE(app.wait_until(notes + ".includes('Dropped octo/rocket#3 from the merge queue — closed without merging')", 30s))
+      << app.screenshot("queue-dialog-no-drop");
+  EXPECT_EQ(app.execute("return " + notes + ".some((t) => t.startsWith('Merged octo/rocket#3'))"), Json(false));
+  EXPECT_TRUE(app.wait_until("!document.querySelector('.mq-indicator')"));
+  app.screenshot("queue-dialog-empty");
 }
 
 }  // namespace

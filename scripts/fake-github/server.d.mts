@@ -29,6 +29,7 @@ export class FakeGitHub {
   commit(fullName: string, branch: string, files: Record<string, string>, options?: { from?: string; message?: string }): string;
   openPull(fullName: string, pull: { head: string; base?: string; title?: string; author: string; body?: string | null }): FakeGitHubPull;
   setCheckRuns(fullName: string, sha: string, runs: unknown[]): void;
+  setBranchCheckRuns(fullName: string, branch: string, runs: unknown[]): void;
   addReview(fullName: string, number: number, review: { login: string; state: string; body?: string }): unknown;
   closePull(fullName: string, number: number): void;
   branchSha(fullName: string, branch: string): string;

@@ -7,7 +7,8 @@
 // update-branch move real branches.
 //
 // A merge whose `sha` is no longer the head answers 409; check runs and reviews are paged as GitHub pages
-// them. Another process (a C++ test) scripts it through POST /_control {"call", "args"} (see `control`).
+// them. Check runs belong to a commit, or to a branch: those report on whatever commit is its head, as CI
+// does on every push and branch update. Another process (a C++ test) scripts it through POST /_control {"call", "args"} (see `control`).
 //
 // Web base: the server's address; REST base: the address + "/api/". State lives in memory.
 // Use: node server.mjs [--port N] [--root FOLDER] [--latency MS] [--seed]
@@ -63,6 +64,7 @@ export class FakeGitHub {
       addAccount: (...a) => this.addAccount(...a), revoke: (...a) => this.revoke(...a),
       addRepo: (...a) => void this.addRepo(...a), commit: (...a) => this.commit(...a),
       openPull: (...a) => ({ ...this.openPull(...a), reviews: undefined }), setCheckRuns: (...a) => this.setCheckRuns(...a),
+      setBranchCheckRuns: (...a) => this.setBranchCheckRuns(...a),
       addReview: (...a) => this.addReview(...a), closePull: (...a) => this.closePull(...a),
       branchSha: (...a) => this.branchSha(...a), addFault: (...a) => this.addFault(...a),
       setLatency: (ms) => void (this.latencyMs = Number(ms) || 0),
@@ -91,7 +93,7 @@ export class FakeGitHub {
     const tree = this.#tree(bare, files);
     const commit = git(bare, ["-c", "user.name=Fake", "-c", "user.email=fake@example.invalid", "commit-tree", tree, "-m", "first"]);
     git(bare, ["update-ref", `refs/heads/${defaultBranch}`, commit]);
-    const repo = { fullName, bare, private: isPrivate, collaborators: new Set(collaborators), pulls: new Map(), next: 1, checkRuns: new Map() };
+    const repo = { fullName, bare, private: isPrivate, collaborators: new Set(collaborators), pulls: new Map(), next: 1, checkRuns: new Map(), branchRuns: new Map() };
     this.repos.set(fullName, repo);
     return repo;
   }
@@ -145,6 +147,17 @@ export class FakeGitHub {
 
   setCheckRuns(fullName, sha, runs) {
     this.repos.get(fullName).checkRuns.set(sha, runs);
+  }
+
+  /** Runs reported for the head of `branch`, whatever commit it is, unless that commit has runs of its own. */
+  setBranchCheckRuns(fullName, branch, runs) {
+    this.repos.get(fullName).branchRuns.set(branch, runs);
+  }
+
+  #runsOf(repo, sha) {
+    if (repo.checkRuns.has(sha)) return repo.checkRuns.get(sha);
+    for (const [branch, runs] of repo.branchRuns) if (this.#sha(repo, branch) === sha) return runs;
+    return [];
   }
 
   /** A scripted fault for requests whose path starts with `path`: { status, body, latencyMs, drop, redirect, times }. */
@@ -316,8 +329,8 @@ export class FakeGitHub {
     }
     m = sub.match(/^commits\/([^/]*)\/check-runs$/);
     if (m && method === "GET") {
-      const runs = repo.checkRuns.get(m[1]) ?? [];
       if (!/^[0-9a-f]{40}$/.test(m[1])) return { status: 422, body: { message: "No commit found for SHA: " + m[1] } };
+      const runs = this.#runsOf(repo, m[1]);
       return { status: 200, body: { total_count: runs.length, check_runs: pageOf(runs, url) } };
     }
     m = sub.match(/^pulls\/(\d+)(\/[a-z-]+)?$/);

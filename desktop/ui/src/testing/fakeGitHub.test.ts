@@ -91,6 +91,22 @@ describe("local GitHub", () => {
     expect((await control("nope")).message).toBe("no control call nope");
   });
 
+  it("reports a branch's check runs on each new head, below a commit's own runs", async () => {
+    const control = (call: string, ...args: unknown[]) =>
+      fetch(`${github.webBase}/_control`, { method: "POST", body: JSON.stringify({ call, args }) }).then((r) => r.json());
+    const names = async (sha: string) =>
+      (await (await api(`repos/octo/rocket/commits/${sha}/check-runs`)).json()).check_runs.map((r: { name: string }) => r.name);
+    const seeded = (await control("branchSha", "octo/rocket", "fins")).result;
+    await control("setBranchCheckRuns", "octo/rocket", "fins", [{ name: "ci", status: "queued", conclusion: null }]);
+    expect(await names(seeded)).toEqual(["build", "lint"]);
+    await control("commit", "octo/rocket", "main", { "m.txt": "m\n" });
+    expect((await api("repos/octo/rocket/pulls/2/update-branch", { method: "PUT" })).status).toBe(202);
+    const updated = (await control("branchSha", "octo/rocket", "fins")).result;
+    expect(updated).not.toBe(seeded);
+    expect(await names(updated)).toEqual(["ci"]);
+    expect(await names((await control("branchSha", "octo/rocket", "main")).result)).toEqual([]);
+  });
+
   it("runs the device flow with a page to enter the code", async () => {
     const form = (fields: Record<string, string>) => ({ method: "POST", headers: { "content-type": "application/x-www-form-urlencoded", accept: "application/json" }, body: new URLSearchParams(fields).toString() });
     const start = await (await fetch(`${github.webBase}/login/device/code`, form({ client_id: "cid", scope: "repo" }))).json();
