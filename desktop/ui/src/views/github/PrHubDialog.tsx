@@ -1,7 +1,7 @@
 // The pull-request manager: the open pull requests beside the selected one's branches, checks, reviews and
 // diff, with approve and open on GitHub. Rows and the selection are keyed by repo and number, so pull
 // requests of different repositories never mix.
-import { useEffect, useRef, useState } from "react";
+import { memo, useEffect, useRef, useState } from "react";
 import * as api from "../../api";
 import { messageOf } from "../../api/errors";
 import { DialogCloseButton } from "../../shared/DialogCloseButton";
@@ -176,6 +176,25 @@ function PrDetail({ pr, ghUser, onApprove, onOpenUrl, queue, onShowQueue, onRevi
   );
 }
 
+// One row of the list. Its props are the record and two flags, so a row whose pull request, selection and
+// review spinner are unchanged is skipped when the dialog draws again.
+const PrRow = memo(function PrRow({ pr, selected, reviewing, onSelect }: {
+  pr: PullRequest;
+  selected: boolean;
+  reviewing: boolean;
+  onSelect: (key: string) => void;
+}) {
+  const key = prKey(pr);
+  const age = pr.updated_at ? relativeAge(pr.updated_at) : "";
+  return (
+    <div role="option" aria-selected={selected} data-pr={key}
+      className={selected ? "pr-row pr-row--on" : "pr-row"} onClick={() => onSelect(key)}>
+      <div>{`#${pr.number} ${pr.title}`}{reviewing && <span className="spinner" aria-label="starting review" />}</div>
+      <div className="pr-row-meta">{`@${pr.author}${pr.head_ref ? ` · ${pr.head_ref}` : ""}${age ? ` · ${age}` : ""}`}</div>
+    </div>
+  );
+});
+
 export function PrHubDialog(props: PrHubProps) {
   const { prs, prError } = props;
   const box = useRef<HTMLDivElement>(null);
@@ -235,16 +254,7 @@ export function PrHubDialog(props: PrHubProps) {
               {prError && <div className="pr-hub-error">couldn't refresh — {prError}</div>}
               {prs.map((pr) => {
                 const key = prKey(pr);
-                const age = pr.updated_at ? relativeAge(pr.updated_at) : "";
-                return (
-                  <div key={key} role="option" aria-selected={key === selected} data-pr={key}
-                    className={key === selected ? "pr-row pr-row--on" : "pr-row"} onClick={() => setSelected(key)}>
-                    <div>#{pr.number} {pr.title}{props.reviewingPr === pr.number && <span className="spinner" aria-label="starting review" />}</div>
-                    <div className="pr-row-meta">
-                      @{pr.author}{pr.head_ref && ` · ${pr.head_ref}`}{age && ` · ${age}`}
-                    </div>
-                  </div>
-                );
+                return <PrRow key={key} pr={pr} selected={key === selected} reviewing={props.reviewingPr === pr.number} onSelect={setSelected} />;
               })}
               {props.onReviewAll && prs.length >= 2 && (
                 <button type="button" className="qrv-btn" onClick={props.onReviewAll}>+ Review all with agents</button>

@@ -5,7 +5,7 @@ import { installFakePageLibrary, type FakePageLibrary } from "../../testing/fake
 import { CommitGraph } from "../git/CommitGraph";
 import { QuickActions } from "../workspaces/QuickActions";
 import { GitHubSettingsSection } from "./GitHubSettingsSection";
-import { github, kIntegrationKey, prKey, startGithubPoller, type PullRequest } from "./githubPoller";
+import { github, kIntegrationKey, prKey, reuseRecords, startGithubPoller, type PullRequest } from "./githubPoller";
 import { PrHubDialog } from "./PrHubDialog";
 import { PrSection } from "./PrSection";
 import { checkKind, relativeAge, reviewLabel, shortError } from "./prLogic";
@@ -179,6 +179,25 @@ describe("pull-request poller", () => {
     await new Promise((r) => setTimeout(r, 80));
     expect(ipc.calls("github_workspace_prs").length).toBe(asked);
     stop();
+  });
+});
+
+describe("records kept across polls", () => {
+  const shown = [pr(1), pr(2), pr(1, "o/other")];
+  // The answer, whether the shown list itself comes back, and which answered rows are the shown objects.
+  it.each([
+    ["the same records", [pr(1), pr(2), pr(1, "o/other")], true, [0, 1, 2]],
+    ["one title changed", [pr(1), pr(2, "o/r", { title: "new" }), pr(1, "o/other")], false, [0, 2]],
+    ["the same records reordered", [pr(2), pr(1), pr(1, "o/other")], false, [0, 1, 2]],
+    ["one closed", [pr(1), pr(1, "o/other")], false, [0, 1]],
+    ["one opened", [pr(1), pr(2), pr(1, "o/other"), pr(3)], false, [0, 1, 2]],
+    ["a number of another repository", [pr(1, "o/third"), pr(2), pr(1, "o/other")], false, [1, 2]],
+    ["nothing", [], false, []],
+  ])("%s", (_name, answered, whole, kept) => {
+    const next = reuseRecords(shown, JSON.parse(JSON.stringify(answered)) as PullRequest[]);
+    expect(next === shown).toBe(whole);
+    expect(next).toEqual(answered);
+    expect(next.flatMap((record, i) => (shown.includes(record) ? [i] : []))).toEqual(kept);
   });
 });
 

@@ -68,6 +68,22 @@ export function prKey(pr: Pick<PullRequest, "repo" | "number">): string {
   return `${pr.repo}#${pr.number}`;
 }
 
+/**
+ * The answered list with each record equal to the one shown under its key kept as that same object, and
+ * the shown list itself when nothing changed, so that views drawing the records skip the unchanged ones.
+ */
+export function reuseRecords(shown: PullRequest[], answered: PullRequest[]): PullRequest[] {
+  const byKey = new Map(shown.map((pr) => [prKey(pr), pr]));
+  let changed = shown.length !== answered.length;
+  const next = answered.map((pr, i) => {
+    const was = byKey.get(prKey(pr));
+    const kept = was !== undefined && JSON.stringify(was) === JSON.stringify(pr) ? was : pr;
+    if (kept !== shown[i]) changed = true;
+    return kept;
+  });
+  return changed ? next : shown;
+}
+
 export function prPage(pr: Pick<PullRequest, "repo" | "number">): string {
   return `${githubWebBase()}/${pr.repo}/pull/${pr.number}`;
 }
@@ -122,7 +138,10 @@ export function startGithubPoller(options: PollerOptions): () => void {
 
   const ask = (folder: string, mine: number) => {
     api.githubWorkspacePrs<PullRequest[]>(folder).then(
-      (prs) => mine === generation && github.set((s) => ({ ...s, prs: Array.isArray(prs) ? prs : [], prError: null })),
+      (prs) => mine === generation && github.set((s) => {
+        const next = reuseRecords(s.prs, Array.isArray(prs) ? prs : []);
+        return next === s.prs && s.prError === null ? s : { ...s, prs: next, prError: null };
+      }),
       (e) => mine === generation && github.set((s) => ({ ...s, prError: messageOf(e) || "couldn't load pull requests" })),
     );
   };

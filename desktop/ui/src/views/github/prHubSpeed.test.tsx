@@ -6,13 +6,16 @@
 // and 30 reviews and of a selection change. Figures print as "name: value unit". The times are jsdom's,
 // which runs the same script several times slower than the web view: they are printed, not limited.
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
-import { useState } from "react";
+import { Profiler, useState } from "react";
 import { afterEach, beforeEach, expect, it } from "vitest";
+import { appSlots } from "../../model/slots";
 import { useStore } from "../../model/store";
 import { installFakePageLibrary, type FakePageLibrary } from "../../testing/fakePageLibrary";
 import { PrSection } from "./PrSection";
 import { github, prKey, startGithubPoller, type PullRequest } from "./githubPoller";
 import { PrHubDialog } from "./PrHubDialog";
+import { prWatch, startWatchLoop, type MergeQueueItem } from "./prWatch";
+import "./registerGithubViews";
 
 const kRoundTripMs = 40;
 // The back end's reads: GitHub requests and round trips per command.
@@ -53,6 +56,7 @@ beforeEach(() => {
 
 afterEach(() => {
   delete window.__QUORVANE_IPC__;
+  prWatch.set(() => ({ watched: [], queue: [], summaries: {}, config: null }));
 });
 
 it("opens the manager in few round trips, keeps its reads over list periods, and renders quickly", async () => {
@@ -147,3 +151,114 @@ it("opens the manager in few round trips, keeps its reads over list periods, and
   console.log(`github_view_render_50_rows: ${renderMs.toFixed(2)} ms`);
   console.log(`github_view_selection_change: ${selectMs.toFixed(2)} ms`);
 }, 30_000);
+
+// React's own record of the committed tree: the props each list row was last rendered with. A row whose
+// props object is a new one was rendered again; one its parent skipped keeps the old object.
+interface Fiber {
+  type: unknown;
+  memoizedProps: Record<string, unknown> | null;
+  child: Fiber | null;
+  sibling: Fiber | null;
+}
+
+function committedRows(container: HTMLElement): Map<string, object> {
+  const key = Object.keys(container).find((k) => k.startsWith("__reactContainer$"))!;
+  const root = (container as unknown as Record<string, { stateNode: { current: Fiber } }>)[key].stateNode.current;
+  const rows = new Map<string, object>();
+  const stack: Fiber[] = [root];
+  while (stack.length > 0) {
+    const fiber = stack.pop()!;
+    const props = fiber.memoizedProps;
+    if (typeof fiber.type === "string" && props?.role === "option" && typeof props["data-pr"] === "string") {
+      rows.set(props["data-pr"], props);
+    }
+    if (fiber.sibling) stack.push(fiber.sibling);
+    if (fiber.child) stack.push(fiber.child);
+  }
+  return rows;
+}
+
+const repos = Array.from({ length: 20 }, (_, r) => `team/repo-${String(r).padStart(2, "0")}`);
+const watched: PullRequest[] = repos.flatMap((repo, r) => Array.from({ length: 50 }, (_, i) => ({
+  ...pr(i + 1), repo, title: `Change ${i + 1} of ${repo}`, updated_at: `2026-06-${String(1 + ((r + i) % 28)).padStart(2, "0")}T12:00:00Z`,
+})));
+const queue: MergeQueueItem[] = [
+  { repo: repos[0], number: 1, title: "Change 1", position: 0, status: "checks_pending", note: null },
+  { repo: repos[1], number: 2, title: "Change 2", position: 1, status: "queued", note: null },
+];
+// Every answer is a new copy, as each one comes over the wire.
+const copy = <T,>(value: T): T => JSON.parse(JSON.stringify(value)) as T;
+
+// The manager as the root opens it, over the focused workspace's list and the watched repositories'.
+function answerWatch(focused: PullRequest[]) {
+  const config = { repos, auto_review: false, merge_method: "squash", auto_update_branch: false };
+  ipc.answer("github_pr_details", () => copy(details)).answer("github_pr_diff", () => diff)
+    .answer("github_check", () => ({ connected: true, user: "octo", avatar_url: null }))
+    .answer("github_workspace_prs", () => copy(focused)).answer("github_workspace_checks", () => null)
+    .answer("pr_watch_get_config", () => copy(config)).answer("pr_watch_poll", () => ({ prs: copy(watched), fresh: [] }))
+    .answer("merge_queue_list", () => copy(queue)).answer("merge_queue_tick", () => copy(queue))
+    .answer("pr_review_get_summaries", () => ({}));
+}
+
+const Slot = () => {
+  const Dialog = appSlots.dialogs["pr-hub"];
+  return <Dialog dialog={{ kind: "pr-hub" }} onClose={closeNothing} />;
+};
+const closeNothing = () => {};
+
+it("lists 20 watched repositories of 50 pull requests quickly", async () => {
+  answerWatch([]);
+  // Answers at once: the script time of the first render, dialog, rows and the first one's details.
+  const samples: number[] = [];
+  for (let round = 0; round < 7; round++) {
+    prWatch.set((s) => ({ ...s, watched: copy(watched), queue: copy(queue) }));
+    let shown!: ReturnType<typeof render>;
+    const t0 = performance.now();
+    await act(async () => {
+      shown = render(<Slot />);
+    });
+    samples.push(performance.now() - t0);
+    expect(shown.container.querySelector(".pr-hub-tab")?.textContent).toBe("PULL REQUESTS · 1000");
+    expect(shown.container.querySelectorAll(".pr-detail .pr-chip").length).toBe(60);
+    shown.unmount();
+  }
+  // The first round warms the engine up.
+  const renderMs = median(samples.slice(1));
+  console.log(`pr_watch_view_render_20x50: ${renderMs.toFixed(2)} ms`);
+}, 60_000);
+
+it("redraws no row when a run of the loops that feed the list changes nothing", async () => {
+  // Both loops, each run answering what the last one did; ten runs of each after the list is drawn.
+  answerWatch(rows.slice(0, 3));
+  const stopWatch = startWatchLoop({ periodMs: 20, notify: () => {} });
+  const stopPoller = startGithubPoller({ periodMs: 20, folder: () => "/repo", subscribeFolder: () => () => {} });
+  let seen = new Map<string, object>();
+  let rerendered = 0;
+  let counting = false;
+  const container = document.body.appendChild(document.createElement("div"));
+  render(
+    <Profiler id="pr-hub" onRender={() => {
+      const now = committedRows(container);
+      if (counting) rerendered += [...now].filter(([key, props]) => seen.get(key) !== props).length;
+      seen = now;
+    }}>
+      <Slot />
+    </Profiler>,
+    { container },
+  );
+  await waitFor(() => {
+    expect(container.querySelector(".pr-hub-tab")?.textContent).toBe("PULL REQUESTS · 1003");
+    expect(prWatch.get().queue.length).toBe(2);
+    expect(container.querySelectorAll(".pr-detail .pr-chip").length).toBe(60);
+  }, { timeout: 5000 });
+  seen = committedRows(container);
+  counting = true;
+  const runs = () => Math.min(ipc.calls("pr_watch_poll").length, ipc.calls("merge_queue_tick").length, ipc.calls("github_workspace_prs").length);
+  const from = runs();
+  await waitFor(() => expect(runs()).toBeGreaterThanOrEqual(from + 10), { timeout: 10_000 });
+  stopWatch();
+  stopPoller();
+  console.log(`pr_watch_view_rows_rerendered: ${rerendered} rows`);
+  expect(rerendered).toBe(0);
+  expect(committedRows(container).size).toBe(seen.size);
+}, 60_000);

@@ -8,7 +8,7 @@ import { pageDefault } from "../../api/pageLibrary";
 import { type AppNotification } from "../../model/slots";
 import { Store } from "../../model/store";
 import { pageVisible } from "../../shared/pageVisibility";
-import { prKey, prPage, type PullRequest } from "./githubPoller";
+import { prKey, prPage, reuseRecords, type PullRequest } from "./githubPoller";
 import type { PrDetails } from "./prLogic";
 
 export interface PrWatchConfig {
@@ -169,8 +169,11 @@ export function startWatchLoop(options: WatchLoopOptions): () => void {
       prWatch.set((s) => (same(s.config, config) ? s : { ...s, config }));
       const poll = await api.prWatchPoll<PrWatchPoll>();
       if (!live) return;
-      const watched = Array.isArray(poll.prs) ? poll.prs : [];
-      prWatch.set((s) => (same(s.watched, watched) ? s : { ...s, watched }));
+      const answered = Array.isArray(poll.prs) ? poll.prs : [];
+      prWatch.set((s) => {
+        const watched = reuseRecords(s.watched, answered);
+        return watched === s.watched ? s : { ...s, watched };
+      });
       const { records, notes } = freshNotifications(poll);
       notes.forEach(options.notify);
       if (config.auto_review && records.length > 0) options.onAutoReview?.(records);

@@ -3,6 +3,7 @@
 // the sign-in state whenever the settings dialog closes.
 import "./github.css";
 import "./GitHubSettingsSection";
+import { useMemo } from "react";
 import * as api from "../../api";
 import { openUrl } from "../../api/shell";
 import { workspaces } from "../../flows/workspaces";
@@ -50,12 +51,13 @@ function PrHubSlot({ dialog, onClose }: DialogSlotProps) {
   const user = useStore(github, (s) => s.status?.user ?? null);
   const summaries = useStore(prWatch, (s) => s.summaries);
   const reviewingPr = useStore(reviewing, (n) => n);
+  const listed = useMemo(() => combinedPrs(prs, watched), [prs, watched]);
   return (
     <PrHubDialog summaries={summaries} reviewingPr={reviewingPr}
       onReviewAll={() => {
         onClose();
         void reviewAll(github.get().prs);
-      }} prs={combinedPrs(prs, watched)} prError={prError} ghUser={user}
+      }} prs={listed} prError={prError} ghUser={user}
       initialPr={typeof dialog.pr === "string" ? dialog.pr : undefined} initialView={dialog.view === "queue" ? "queue" : "prs"}
       onClose={onClose} onOpenUrl={openUrl} onApprove={approvePr}
       onReview={(pr) => {
