@@ -1,7 +1,7 @@
 // The pull-request manager: the open pull requests beside the selected one's branches, checks, reviews and
 // diff, with approve and open on GitHub. Rows and the selection are keyed by repo and number, so pull
 // requests of different repositories never mix.
-import { memo, useEffect, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 import * as api from "../../api";
 import { messageOf } from "../../api/errors";
 import { DialogCloseButton } from "../../shared/DialogCloseButton";
@@ -195,6 +195,31 @@ const PrRow = memo(function PrRow({ pr, selected, reviewing, onSelect }: {
   );
 });
 
+// Rows drawn when the dialog opens, over three screens of them at its tallest; more are drawn as the list
+// is scrolled towards their end, so opening over a thousand pull requests costs what fifty do. The space
+// of the rows not drawn yet is kept at an estimated height, so the scroll bar reads about right.
+const kRowBatch = 50;
+const kRowHeightEstimate = 48;
+
+function useDrawnRows(list: RefObject<HTMLDivElement>, rest: RefObject<HTMLDivElement>, total: number, selectedIndex: number) {
+  const [drawn, setDrawn] = useState(kRowBatch);
+  // The selected row is always drawn, wherever it sits.
+  const count = Math.min(total, Math.max(drawn, selectedIndex + 1));
+  const grow = () => {
+    const box = list.current;
+    const spare = rest.current;
+    if (!box || !spare || box.clientHeight === 0) return;
+    // How far the space of the undrawn rows reaches into the visible part of the list, and a batch beyond.
+    const into = box.getBoundingClientRect().bottom - spare.getBoundingClientRect().top;
+    if (into < -box.clientHeight) return;
+    const more = Math.ceil(Math.max(0, into) / kRowHeightEstimate) + kRowBatch;
+    setDrawn((n) => Math.max(n, count) + more);
+  };
+  // A tall window may show the undrawn space without a scroll.
+  useLayoutEffect(grow, [count, total]);
+  return { count, grow };
+}
+
 export function PrHubDialog(props: PrHubProps) {
   const { prs, prError } = props;
   const box = useRef<HTMLDivElement>(null);
@@ -224,7 +249,11 @@ export function PrHubDialog(props: PrHubProps) {
   }, [onClose]);
 
   const [view, setView] = useState<"prs" | "queue">(props.queue ? props.initialView ?? "prs" : "prs");
-  const current = prs.find((p) => prKey(p) === selected) ?? null;
+  const selectedIndex = prs.findIndex((p) => prKey(p) === selected);
+  const current = selectedIndex >= 0 ? prs[selectedIndex] : null;
+  const list = useRef<HTMLDivElement>(null);
+  const rest = useRef<HTMLDivElement>(null);
+  const rows = useDrawnRows(list, rest, prs.length, selectedIndex);
   const queueCount = props.queue?.items.length ?? 0;
   const openPr = (repo: string, number: number) => {
     setSelected(prKey({ repo, number }));
@@ -250,12 +279,15 @@ export function PrHubDialog(props: PrHubProps) {
           <div className="pr-hub-empty">{prError ? "nothing loaded yet" : "no open pull requests on this repo"}</div>
         ) : (
           <div className="pr-hub-body">
-            <div className="pr-hub-list" role="listbox" aria-label="Open pull requests">
+            <div ref={list} className="pr-hub-list" role="listbox" aria-label="Open pull requests" onScroll={rows.grow}>
               {prError && <div className="pr-hub-error">couldn't refresh — {prError}</div>}
-              {prs.map((pr) => {
+              {prs.slice(0, rows.count).map((pr) => {
                 const key = prKey(pr);
                 return <PrRow key={key} pr={pr} selected={key === selected} reviewing={props.reviewingPr === pr.number} onSelect={setSelected} />;
               })}
+              {rows.count < prs.length && (
+                <div ref={rest} className="pr-hub-rest" aria-hidden="true" style={{ height: (prs.length - rows.count) * kRowHeightEstimate }} />
+              )}
               {props.onReviewAll && prs.length >= 2 && (
                 <button type="button" className="qrv-btn" onClick={props.onReviewAll}>+ Review all with agents</button>
               )}

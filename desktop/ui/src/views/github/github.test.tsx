@@ -229,6 +229,40 @@ describe("pull-request manager", () => {
     expect(screen.getByText("couldn't refresh — GitHub API error 500 Internal Server Error")).toBeTruthy();
   });
 
+  it("draws a long list's rows as it is scrolled, and the selected one wherever it is", async () => {
+    ipc.answer("github_pr_details", () => details()).answer("github_pr_diff", () => "");
+    const list = Array.from({ length: 180 }, (_, i) => pr(i + 1));
+    render(<PrHubDialog prs={list} prError={null} ghUser="octo" initialPr="o/r#120" onClose={() => {}} onApprove={noop} onOpenUrl={noop} />);
+    const drawn = () => screen.getAllByRole("option").map((row) => row.dataset.pr);
+    expect(drawn()).toEqual(list.slice(0, 120).map(prKey));
+    expect(screen.getByRole("option", { selected: true }).dataset.pr).toBe("o/r#120");
+    expect(screen.getByRole("tab", { name: "PULL REQUESTS · 180" })).toBeTruthy();
+
+    // jsdom lays nothing out: a list 600 px high at 100 px from the top, rows of 48 px, and the space of
+    // the undrawn rows after them.
+    const box = screen.getByRole("listbox");
+    const rest = box.querySelector(".pr-hub-rest") as HTMLElement;
+    expect(rest.style.height).toBe(`${60 * 48}px`);
+    let scrolled = 0;
+    Object.defineProperty(box, "clientHeight", { configurable: true, value: 600 });
+    box.getBoundingClientRect = () => ({ top: 100, bottom: 700 } as DOMRect);
+    rest.getBoundingClientRect = () => {
+      const top = 100 + drawn().length * 48 - scrolled;
+      return { top, bottom: top + parseFloat(rest.style.height) } as DOMRect;
+    };
+    const scroll = (to: number) => {
+      scrolled = to;
+      fireEvent.scroll(box);
+    };
+    scroll(120 * 48 - 1400); // the undrawn space more than a screen below
+    expect(drawn().length).toBe(120);
+    scroll(120 * 48 - 540); // 60 px of it in view: two rows' worth and a batch
+    expect(drawn()).toEqual(list.slice(0, 172).map(prKey));
+    scroll(172 * 48); // dragged to the end
+    expect(drawn()).toEqual(list.map(prKey));
+    expect(box.querySelector(".pr-hub-rest")).toBeNull();
+  });
+
   it("approves, shows the own approval, chips and failures", async () => {
     let approved = false;
     ipc

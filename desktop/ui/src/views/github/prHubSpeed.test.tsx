@@ -4,7 +4,8 @@
 // together, 3 requests in 2 round trips; the diff: 1; bench_github measures them), at 40 ms each. Then ten
 // list periods of the real poller with the selection kept, and the script time of 50 rows with 30 checks
 // and 30 reviews and of a selection change. Figures print as "name: value unit". The times are jsdom's,
-// which runs the same script several times slower than the web view: they are printed, not limited.
+// which runs the same script several times slower than the web view: they are printed, not limited, but
+// for the watched repositories' list, held to its figure with room for jsdom on a busy machine.
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { Profiler, useState } from "react";
 import { afterEach, beforeEach, expect, it } from "vitest";
@@ -205,6 +206,7 @@ const Slot = () => {
   return <Dialog dialog={{ kind: "pr-hub" }} onClose={closeNothing} />;
 };
 const closeNothing = () => {};
+const kJsdomHeadroom = 3;
 
 it("lists 20 watched repositories of 50 pull requests quickly", async () => {
   answerWatch([]);
@@ -220,11 +222,14 @@ it("lists 20 watched repositories of 50 pull requests quickly", async () => {
     samples.push(performance.now() - t0);
     expect(shown.container.querySelector(".pr-hub-tab")?.textContent).toBe("PULL REQUESTS · 1000");
     expect(shown.container.querySelectorAll(".pr-detail .pr-chip").length).toBe(60);
+    expect(shown.container.querySelectorAll(".pr-row").length).toBe(50);
     shown.unmount();
   }
   // The first round warms the engine up.
   const renderMs = median(samples.slice(1));
   console.log(`pr_watch_view_render_20x50: ${renderMs.toFixed(2)} ms`);
+  // The figure is for the web view; jsdom is slower still, and the machine may be busy with other builds.
+  expect(renderMs).toBeLessThan(100 * kJsdomHeadroom);
 }, 60_000);
 
 it("redraws no row when a run of the loops that feed the list changes nothing", async () => {
