@@ -9,4 +9,7 @@ export const buildSettings = {
   communityUrl: (env.VITE_QUORVANE_COMMUNITY_URL ?? "").trim(),
   // The OAuth application GitHub sign-in goes through; none: Connect says sign-in is not set up.
   githubOauthClientId: (env.VITE_QUORVANE_GITHUB_OAUTH_CLIENT_ID ?? "").trim(),
+  // The collaboration companion (token and invitation endpoints) and the product website.
+  companionUrl: (env.VITE_QUORVANE_COMPANION_URL ?? "").trim(),
+  websiteUrl: (env.VITE_QUORVANE_WEBSITE_URL ?? "").trim(),
 };

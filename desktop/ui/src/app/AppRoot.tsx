@@ -7,6 +7,7 @@ import { workspaces as page } from "../flows/workspaces";
 import { signOut } from "../identity/client";
 import { syncGroundingHooks } from "./graphHookSync";
 import { bumpStats } from "../identity/stats";
+import { startScopeMirror } from "../identity/teams";
 import { useIdFriends } from "../identity/useIdFriends";
 import { AppRootContext, type AppRootApi } from "../model/appRoot";
 import { appSlots, notify } from "../model/slots";
@@ -60,7 +61,11 @@ export function AppRoot() {
   const [onboardingOpen, setOnboardingOpen] = useState(() => !onboardingSeen());
   const [graphSetupOpen, setGraphSetupOpen] = useState(false);
   const [graphExplorerOpen, setGraphExplorerOpen] = useState(false);
-  const { idProfile, idChecked, refreshIdFriends } = useIdFriends();
+  const { idProfile, idChecked, friends, setFriends, refreshIdFriends, addIdFriend, acceptIdFriend, removeIdFriend } = useIdFriends();
+  const friendOps = useMemo(
+    () => ({ setFriends, refreshIdFriends, addIdFriend, acceptIdFriend, removeIdFriend }),
+    [setFriends, refreshIdFriends, addIdFriend, acceptIdFriend, removeIdFriend],
+  );
 
   const setSidebarCollapsed = useCallback((collapsed: boolean) => {
     localStorage.setItem(kSidebarCollapsedKey, collapsed ? "1" : "0");
@@ -75,9 +80,9 @@ export function AppRoot() {
   const api: AppRootApi = useMemo(
     () => ({
       openDialog: (next) => page.setOverlay(next), closeDialog, sidebarCollapsed, setSidebarCollapsed, rightRailCollapsed,
-      setRightRailCollapsed, profile: idProfile,
+      setRightRailCollapsed, profile: idProfile, friends, friendOps,
     }),
-    [closeDialog, sidebarCollapsed, setSidebarCollapsed, rightRailCollapsed, setRightRailCollapsed, idProfile],
+    [closeDialog, sidebarCollapsed, setSidebarCollapsed, rightRailCollapsed, setRightRailCollapsed, idProfile, friends, friendOps],
   );
   const apiRef = useRef(api);
   apiRef.current = api;
@@ -114,6 +119,10 @@ export function AppRoot() {
   useEffect(() => subscribe(onOpenSettings(() => page.setOverlay({ kind: "settings" }))), []);
 
   useEffect(() => syncGroundingHooks(), []);
+
+  // The team scope reaches the graph once the own profile is known, and again at every scope change.
+  const ownId = idProfile?.id ?? null;
+  useEffect(() => (ownId === null ? undefined : startScopeMirror()), [ownId]);
 
   useEffect(() => {
     const openSetup = () => setGraphSetupOpen(true);

@@ -7,3 +7,5 @@ import "../views/settings/IntegrationsSection";
 import "../views/graph/registerGraphViews";
 import "../views/usage/registerUsageViews";
 import "../views/github/registerGithubViews";
+import "../views/settings/TeamsSettingsSection";
+import "../collab/registerCollabViews";

@@ -1,11 +1,25 @@
-// The root's identity state: the own profile and whether its first read has finished. Refreshed on mount,
-// on every sign-in change, on a configuration change, every 60 s while visible and when the page shows.
-// The statistics sync runs while there is an own profile.
+// The root's identity state: the own profile, whether its first read has finished, and the friend list.
+// Refreshed on mount, on every sign-in change, on a configuration change, on every change of the
+// friendships, every 60 s while visible and when the page shows. While there is an own profile the
+// statistics sync runs and incoming requests and acceptances become notices.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState, type Dispatch, type SetStateAction } from "react";
 import { onPageVisibility, pageVisible } from "../shared/pageVisibility";
+import { notify as notifyCentre, type AppNotification } from "../model/slots";
 import { currentSession, onIdAuthChange } from "./client";
 import { idConfigured, onIdConfigChange } from "./config";
+import {
+  acceptFriend,
+  addFriendOrInvite,
+  fetchFriendships,
+  mergeFriends,
+  onFriendEvents,
+  onFriendshipsChanged,
+  removeFriend,
+  type Friend,
+  type FriendEvent,
+  type Friendship,
+} from "./friends";
 import { fetchMyProfile, updateMyAvatar, type Profile } from "./profiles";
 import { startStatsSync, stopStatsSync } from "./stats";
 import { fireAndForget } from "../api/errors";
@@ -15,7 +29,13 @@ export const kIdRefreshMs = 60_000;
 export interface IdFriendsState {
   idProfile: Profile | null;
   idChecked: boolean;
+  friends: Friend[];
+  // Presence writes its fields into the list through this.
+  setFriends: Dispatch<SetStateAction<Friend[]>>;
   refreshIdFriends: () => Promise<void>;
+  addIdFriend: (text: string) => Promise<string>;
+  acceptIdFriend: (requesterId: string) => Promise<void>;
+  removeIdFriend: (otherId: string) => Promise<void>;
 }
 
 async function readProfile(): Promise<Profile | null> {
@@ -36,28 +56,53 @@ async function readProfile(): Promise<Profile | null> {
   return profile;
 }
 
-export function useIdFriends(refreshMs = kIdRefreshMs): IdFriendsState {
+export function friendEventNotice(event: FriendEvent): AppNotification {
+  const who = event.kind === "accepted" ? event.by : event.from;
+  const name = who.handle ? `@${who.handle}` : "someone";
+  return event.kind === "accepted"
+    ? { status: "success", category: "agent", priority: true, text: `${name} accepted your friend request` }
+    : { status: "info", category: "agent", priority: true, text: `${name} sent you a friend request` };
+}
+
+export function useIdFriends(notify: (notification: AppNotification) => void = notifyCentre, refreshMs = kIdRefreshMs): IdFriendsState {
   const [idProfile, setIdProfile] = useState<Profile | null>(null);
   const [idChecked, setIdChecked] = useState(false);
+  const [friends, setFriends] = useState<Friend[]>([]);
   const mounted = useRef(true);
   // Answers of overlapping refreshes may arrive out of order; only the newest counts.
   const generation = useRef(0);
-  // The profile the statistics sync runs for; it stops when the profile goes or changes.
-  const synced = useRef<string | null>(null);
+  const notifyRef = useRef(notify);
+  notifyRef.current = notify;
 
   const refreshIdFriends = useCallback(async () => {
     const mine = ++generation.current;
+    const current = () => mounted.current && mine === generation.current;
     const profile = idConfigured() ? await readProfile() : null;
-    if (!mounted.current || mine !== generation.current) return;
+    if (!current()) return;
     setIdProfile(profile);
     setIdChecked(true);
-    const id = profile?.id ?? null;
-    if (id !== synced.current) {
-      if (synced.current !== null) stopStatsSync();
-      synced.current = id;
-      if (id !== null) startStatsSync();
+    if (!profile) {
+      setFriends([]);
+      return;
     }
+    const friendships: Friendship[] = await fetchFriendships().catch(() => []);
+    if (!current()) return;
+    setFriends((previous) => mergeFriends(previous, friendships));
   }, []);
+
+  const addIdFriend = useCallback(async (text: string) => {
+    const result = await addFriendOrInvite(text);
+    await refreshIdFriends();
+    return result;
+  }, [refreshIdFriends]);
+  const acceptIdFriend = useCallback(async (requesterId: string) => {
+    await acceptFriend(requesterId);
+    await refreshIdFriends();
+  }, [refreshIdFriends]);
+  const removeIdFriend = useCallback(async (otherId: string) => {
+    await removeFriend(otherId);
+    await refreshIdFriends();
+  }, [refreshIdFriends]);
 
   useEffect(() => {
     mounted.current = true;
@@ -72,8 +117,6 @@ export function useIdFriends(refreshMs = kIdRefreshMs): IdFriendsState {
     const stopVisibility = onPageVisibility((visible) => visible && refreshIdFriends());
     return () => {
       mounted.current = false;
-      if (synced.current !== null) stopStatsSync();
-      synced.current = null;
       stopAuth();
       stopConfig();
       clearInterval(timer);
@@ -81,5 +124,20 @@ export function useIdFriends(refreshMs = kIdRefreshMs): IdFriendsState {
     };
   }, [refreshIdFriends, refreshMs]);
 
-  return { idProfile, idChecked, refreshIdFriends };
+  // The statistics sync and the change channels run for the own profile id while it is known, so a
+  // sign-in after the page started gets them too.
+  const ownId = idProfile?.id ?? null;
+  useEffect(() => {
+    if (ownId === null) return;
+    startStatsSync();
+    const stopChanges = onFriendshipsChanged(() => refreshIdFriends());
+    const stopEvents = onFriendEvents(ownId, (event) => notifyRef.current(friendEventNotice(event)));
+    return () => {
+      stopEvents();
+      stopChanges();
+      stopStatsSync();
+    };
+  }, [ownId, refreshIdFriends]);
+
+  return { idProfile, idChecked, friends, setFriends, refreshIdFriends, addIdFriend, acceptIdFriend, removeIdFriend };
 }

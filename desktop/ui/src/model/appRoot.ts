@@ -1,5 +1,7 @@
 import { createContext, useContext } from "react";
+import type { Friend } from "../identity/friends";
 import type { Profile } from "../identity/profiles";
+import type { IdFriendsState } from "../identity/useIdFriends";
 import type { Overlay } from "./controller";
 
 export type SettingsTabId =
@@ -15,7 +17,12 @@ export interface AppRootApi {
   rightRailCollapsed: boolean;
   setRightRailCollapsed: (collapsed: boolean) => void;
   profile: Profile | null;
+  // The friend list (presence fields included) and what changes it.
+  friends: Friend[];
+  friendOps: FriendOps;
 }
+
+export type FriendOps = Pick<IdFriendsState, "setFriends" | "refreshIdFriends" | "addIdFriend" | "acceptIdFriend" | "removeIdFriend">;
 
 export const AppRootContext = createContext<AppRootApi | null>(null);
 

@@ -43,7 +43,9 @@ export type Overlay =
   | { kind: "settings"; tab?: SettingsTabId }
   | { kind: "pr-hub"; view: "prs" | "queue"; pr?: string }
   | { kind: "confirm-signout" }
-  | { kind: "own-stats" };
+  | { kind: "own-stats" }
+  | { kind: "send-task"; handle: string; windowId: string; avatar: string }
+  | { kind: "friend-stats"; friendId: string };
 
 export interface ContextMenuItem {
   label?: string;
@@ -363,15 +365,26 @@ export class WorkspaceController {
 
   renameWorkspace(wsId: string, name: string): void {
     this.setOverlay(null);
-    fireAndForget(api.renameWorkspace(wsId, name), "rename_workspace");
+    const ws = this.workspace(wsId);
+    if (ws && !isSharedSession(ws)) fireAndForget(api.renameWorkspace(wsId, name), "rename_workspace");
     this.update(wsId, (w) => ({ ...w, name }));
   }
+
+  /** Tells a shared session's partner that the user ended it; set by the collaboration wiring. */
+  endSharedSession: ((ws: WorkspaceModel) => void) | null = null;
 
   requestCloseWorkspace(wsId: string): void {
     const ws = this.workspace(wsId);
     if (!ws) return;
     const mode = ws.copilot ? "copilot" : ws.observe ? "observe" : "close";
     this.setOverlay({ kind: "confirm-close", workspaceId: wsId, name: ws.name, mode });
+  }
+
+  /** The close the user confirmed: a shared session ends for the partner too. */
+  confirmCloseWorkspace(wsId: string): void {
+    const ws = this.workspace(wsId);
+    if (ws && isSharedSession(ws)) this.endSharedSession?.(ws);
+    this.closeWorkspace(wsId);
   }
 
   closeWorkspace(wsId: string): void {
@@ -388,6 +401,9 @@ export class WorkspaceController {
       fireAndForget(windowClose(`pane-${p.id}`), "closing the pop-out window");
     }
     if (!isSharedSession(ws)) fireAndForget(api.deleteWorkspaceCmd(wsId), "delete_workspace");
+    // A shared workspace has no store row whose deletion would end its agents: its own panes are closed
+    // one by one, so none keeps running unseen. Panes of the partner's stream have nothing here to close.
+    else for (const p of ws.panes) if (!p.streamId) fireAndForget(api.closePane(p.id), "close_pane");
     if (!ws.repo_path) return;
     for (const p of ws.panes) {
       if (!p.worktree) continue;
@@ -407,7 +423,8 @@ export class WorkspaceController {
     const at = rest.findIndex((w) => w.id === target.id);
     rest.splice(to > from ? at + 1 : at, 0, moved);
     this.store.set((s) => ({ ...s, workspaces: rest }));
-    fireAndForget(api.reorderWorkspaces(rest.map((w) => w.id)), "reorder_workspaces");
+    // Shared sessions have no place in the stored order.
+    fireAndForget(api.reorderWorkspaces(rest.filter((w) => !isSharedSession(w)).map((w) => w.id)), "reorder_workspaces");
   }
 
   /** The tab and focused pane keyboard shortcuts and menus act on. */

@@ -51,6 +51,11 @@ export interface AppSlots {
   // The graph's set-up dialog and explorer, opened by the window events of the same names.
   graphSetup?: ComponentType<{ onClose: () => void }>;
   graphExplorer?: ComponentType<{ workspaceId: string | null; workspaceName: string | null; onClose: () => void }>;
+  // The body of the sidebar's Friends tab.
+  friendsPanel?: ComponentType;
+  // The cell body of a pane that shows another user's shared stream (only what `from`, its owner, sends);
+  // typed input is sent when interactive.
+  remotePane?: ComponentType<{ streamId: string; focused: boolean; interactive: boolean; from?: string }>;
   overlays: ComponentType[];
   dialogs: Record<string, ComponentType<DialogSlotProps>>;
   // Answers true when it acted on the shortcut, so the key is consumed.

@@ -65,6 +65,25 @@ describe("account section", () => {
     expect(await screen.findByText("@captain")).toBeTruthy();
   });
 
+  it("filters the handle field as the gate does and needs three characters to save", async () => {
+    await act(async () => {
+      await signInWithProvider("google");
+      await claimHandle("pilot");
+    });
+    render(<IdentitySettingsSection />);
+    const field = (await screen.findByDisplayValue("pilot")) as HTMLInputElement;
+    const save = screen.getByRole("button", { name: "Save" });
+    fireEvent.change(field, { target: { value: "Ace Pilot!" } });
+    expect(field.value).toBe("acepilot");
+    expect(save).toHaveProperty("disabled", false);
+    fireEvent.change(field, { target: { value: "a)b" } });
+    expect(field.value).toBe("ab");
+    expect(save).toHaveProperty("disabled", true);
+    fireEvent.keyDown(field, { key: "Enter" });
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(harness.identity.state.profiles.get(harness.identity.state.user.id)?.handle).toBe("pilot");
+  });
+
   it.each([["google", "Google"], ["apple", "Apple"], ["github", "github"], [undefined, "email"]])(
     "names the provider %s as %s", (provider, label) => expect(providerLabel(provider)).toBe(label));
 });

@@ -3,7 +3,14 @@ import { githubCheck } from "../../api/commands";
 import { currentSession, onIdAuthChange, signInWithProvider, signOut, type Session } from "../../identity/client";
 import { messageOf } from "../../api/errors";
 import { idConfigured, onIdConfigChange, saveIdConfig } from "../../identity/config";
-import { claimHandle, fetchMyProfile, referralCount, type Profile } from "../../identity/profiles";
+import {
+  claimHandle,
+  fetchMyProfile,
+  kMinHandleLength,
+  referralCount,
+  sanitizeHandleInput,
+  type Profile,
+} from "../../identity/profiles";
 import { kProjectUrlPlaceholder } from "./SignInGate";
 
 interface GitHubStatus {
@@ -92,9 +99,10 @@ export function IdentitySettingsSection() {
 
   const currentHandle = profile?.handle ?? "";
   const unchanged = handle.trim().toLowerCase() === currentHandle;
+  const tooShort = handle.trim().length < kMinHandleLength;
 
   const saveHandle = async () => {
-    if (!handle.trim() || unchanged || saving) return;
+    if (tooShort || unchanged || saving) return;
     setSaving(true);
     setError("");
     try {
@@ -161,10 +169,10 @@ export function IdentitySettingsSection() {
           <label className="qrv-handle-field">
             <span>@</span>
             <input className="qrv-input" aria-label="Handle" placeholder="pick-a-handle" value={handle}
-              onChange={(e) => setHandle(e.target.value)}
+              onChange={(e) => setHandle(sanitizeHandleInput(e.target.value))}
               onKeyDown={(e: KeyboardEvent<HTMLInputElement>) => e.key === "Enter" && saveHandle()} />
           </label>
-          <button type="button" className="qrv-btn" disabled={saving || unchanged} onClick={saveHandle}>
+          <button type="button" className="qrv-btn" disabled={saving || unchanged || tooShort} onClick={saveHandle}>
             {saving ? "Saving…" : saved ? "Saved" : "Save"}
           </button>
         </div>

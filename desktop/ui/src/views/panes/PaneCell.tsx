@@ -3,6 +3,7 @@ import { useMemo, useRef, useState } from "react";
 import type { WorkspaceController } from "../../model/controller";
 import { isSharedSession, type PaneModel, type WorkspaceModel } from "../../model/records";
 import { useStore } from "../../model/store";
+import { appSlots } from "../../model/slots";
 import { popOut } from "../../flows/popout";
 import { BranchChip } from "./BranchChip";
 import { KindIcon } from "./KindBadge";
@@ -52,6 +53,7 @@ export function PaneCell(p: PaneCellProps) {
   const intentRef = useRef<HTMLButtonElement>(null);
   const groupKey = p.group?.join(",") ?? "";
   const group = useMemo(() => (groupKey ? groupKey.split(",") : null), [groupKey]);
+  const RemotePane = appSlots.remotePane;
   return (
     <div
       data-pane-id={pane.id}
@@ -63,6 +65,11 @@ export function PaneCell(p: PaneCellProps) {
       <div className="pane-topbar">
         <KindIcon kind={pane.kind} />
         <span className="pane-name">{pane.displayName}</span>
+        {ws.copilot && (
+          <span className="chip chip-copilot" title={pane.streamId ? "A pane of your co-pilot partner" : "Your own pane, shared with your partner"}>
+            {pane.streamId ? "@" + ws.copilot.partnerLogin : "@you"}
+          </span>
+        )}
         {ws.secure ? (
           <span className="chip chip-jailed" title="Secure mode: this agent runs in a Docker container that can only touch this workspace">
             jailed
@@ -130,7 +137,12 @@ export function PaneCell(p: PaneCellProps) {
       </div>
       <div className="pane-body">
         {pane.streamId ? (
-          <div className="pane-starting muted">shared stream</div>
+          RemotePane ? (
+            <RemotePane streamId={pane.streamId} focused={p.focused} interactive={Boolean(ws.copilot)}
+              from={ws.copilot?.partnerLogin ?? ws.observe?.ownerLogin} />
+          ) : (
+            <div className="pane-starting muted">shared stream</div>
+          )
         ) : pane.spawning ? (
           <div className="pane-starting">
             <ActivityWave cells={7} />

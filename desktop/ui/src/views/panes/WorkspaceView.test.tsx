@@ -7,6 +7,7 @@ import { handleWorkspaceShortcut } from "../../flows/shortcuts";
 import { pane, tab, workspace } from "../../model/testModels";
 import { installDomShims } from "./testDom";
 import { WorkspaceView } from "./WorkspaceView";
+import { appSlots } from "../../model/slots";
 
 let ipc: FakePageLibrary;
 let c: WorkspaceController;
@@ -170,5 +171,28 @@ describe("intent and prompt history", () => {
     );
     const status = (id: string) => c.workspace("w1")!.panes.find((p) => p.id === id)!.status;
     expect([status("a"), status("b"), status("c")]).toEqual(["awaiting_input", "working", "idle"]);
+  });
+});
+
+describe("panes of shared sessions", () => {
+  afterEach(() => {
+    appSlots.remotePane = undefined;
+  });
+
+  it.each([
+    ["co-pilot", { copilot: { sessionId: "s", partnerLogin: "bob", status: "connected" } }, true, ["@you", "@bob"]],
+    ["observe", { observe: { sessionId: "s", ownerLogin: "bob" } }, false, []],
+  ])("a %s workspace shows the partner's stream, typed into only when co-piloting", async (_name, session, interactive, chips) => {
+    appSlots.remotePane = ({ streamId, interactive: typed, from }) => <div data-testid="remote">{`${streamId} ${typed} ${from}`}</div>;
+    const panes = [pane("own", { workspaceId: "x:s" }), pane("x:s:theirs", { workspaceId: "x:s", streamId: "theirs" })];
+    c.store.set((s) => ({
+      ...s,
+      selectedId: "x:s",
+      workspaces: [workspace({ id: "x:s", repo_path: "", panes, tabs: [tab("t1", gridLayout(["own", "x:s:theirs"], 1, 2))], ...session })],
+    }));
+    render(<WorkspaceView controller={c} workspaceId="x:s" visible />);
+    await act(async () => {});
+    expect(screen.getByTestId("remote").textContent).toBe(`theirs ${interactive} bob`);
+    expect([...document.querySelectorAll(".chip-copilot")].map((chip) => chip.textContent)).toEqual(chips);
   });
 });

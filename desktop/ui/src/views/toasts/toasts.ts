@@ -24,7 +24,6 @@ export interface Toast {
 
 export const kToastSeconds = 45;
 export const kTitlePreview = 110;
-export const kPromptPreview = 120;
 
 export const kToastKinds: Record<Toast["kind"], { label: string; accept: string; decline: string; icon: string }> = {
   observe_request: { label: "wants to watch your terminal", accept: "Share live", decline: "Decline", icon: "👁" },
@@ -45,6 +44,20 @@ export function dismissToast(id: string): void {
 
 export function preview(text: string, max: number): string {
   return text.length > max ? text.slice(0, max) + "…" : text;
+}
+
+// A task prompt comes from another person and is shown whole, as sent: control characters (tab and newline
+// aside) show as their visible symbols and direction overrides as their code, so nothing in it can hide or
+// reorder what the user is agreeing to run.
+const kHiddenControls = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+
+export function visibleControls(text: string): string {
+  return text.replace(kHiddenControls, (c) => {
+    const code = c.charCodeAt(0);
+    if (code < 0x20) return String.fromCharCode(0x2400 + code);
+    if (code === 0x7f) return "\u2421";
+    return `<U+${code.toString(16).toUpperCase().padStart(4, "0")}>`;
+  });
 }
 
 /** New tabs join the "pr_opened" card on screen (labels it lacks), else a new card is added. */

@@ -14,6 +14,11 @@ function renderWithRoot(openDialog = vi.fn()) {
     rightRailCollapsed: false,
     setRightRailCollapsed: () => {},
     profile: null,
+    friends: [],
+    friendOps: {
+      setFriends: () => {}, refreshIdFriends: async () => {}, addIdFriend: async () => "requested",
+      acceptIdFriend: async () => {}, removeIdFriend: async () => {},
+    },
   };
   render(
     <AppRootContext.Provider value={root}>

@@ -7,10 +7,11 @@ import { QueuePanel } from "../queue/QueuePanel";
 import { deleteQueued, editQueued, showLaunchTargets } from "../../flows/queueActions";
 import { AgentsSection } from "./AgentsSection";
 import { displayOrder, type WorkspaceController } from "../../model/controller";
-import { SidebarFrame, type SidebarTab } from "./SidebarFrame";
+import { SidebarFrame } from "./SidebarFrame";
 import { SidebarSection } from "./SidebarSection";
 import { loadDocks, moveToOtherSide, reorderSide, saveDocks, type SectionId, type SidebarDocks } from "./sidebarLogic";
 import { useStore } from "../../model/store";
+import { showSidebarTab, sidebarState } from "../../model/sidebarState";
 import { WorkspaceCard } from "./WorkspaceCard";
 
 export interface SidebarProps {
@@ -23,10 +24,13 @@ export interface SidebarProps {
   /** Bodies of sections other subsystems fill (git, pull requests, merge queue, graph). */
   sections?: Partial<Record<SectionId, { title: ReactNode; actions?: ReactNode; body: ReactNode }>>;
   onRightRailContent?: (has: boolean) => void;
+  /** The Friends tab's body. */
+  friends?: ReactNode;
 }
 
-export function Sidebar({ controller: c, collapsed, sections, onRightRailContent, profile = null, onOpenSettings, onOpenStats }: SidebarProps) {
-  const [tab, setTab] = useState<SidebarTab>("workspaces");
+export function Sidebar({ controller: c, collapsed, sections, onRightRailContent, profile = null, onOpenSettings, onOpenStats, friends }: SidebarProps) {
+  const tab = useStore(sidebarState, (s) => s.tab);
+  const presence = useStore(sidebarState, (s) => s.presence);
   const workspaces = useStore(c.store, (s) => s.workspaces);
   const selectedId = useStore(c.store, (s) => s.selectedId);
   const queueItems = useStore(c.store, (s) => s.queueItems);
@@ -116,7 +120,8 @@ export function Sidebar({ controller: c, collapsed, sections, onRightRailContent
   if (collapsed && workspaces.length > 0) return <aside className="sidebar collapsed" />;
   return (
     <aside className="sidebar" style={{ ["--accent" as string]: selected?.accentColor ?? "var(--mint)" }}>
-      <SidebarFrame tab={tab} onTab={setTab} profile={profile} onOpenSettings={() => onOpenSettings?.()} onOpenStats={onOpenStats}>
+      <SidebarFrame tab={tab} onTab={showSidebarTab} profile={profile} onOpenSettings={() => onOpenSettings?.()} onOpenStats={onOpenStats}
+        friends={friends} presence={presence ?? undefined}>
         <SidebarSection id="workspaces" title={workspaces.length > 0 ? `Workspaces ${workspaces.length}` : "Workspaces"}>
           {shown.map((ws, i) => (
             <WorkspaceCard

@@ -29,6 +29,14 @@ export function avatarLetter(profile: Pick<Profile, "display_name" | "handle"> |
   return from ? from[0].toUpperCase() : "?";
 }
 
+export type PresenceLight = "connecting" | "connected" | "failed";
+
+const kPresenceTitles: Record<PresenceLight, string> = {
+  connected: "Presence connected — friends can see you online",
+  connecting: "Connecting to presence…",
+  failed: "Presence offline — couldn't reach the presence service (check sign-in / connection)",
+};
+
 function prefersReducedMotion(): boolean {
   return typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
 }
@@ -40,6 +48,8 @@ export function SidebarFrame(props: {
   onOpenSettings: () => void;
   onOpenStats?: () => void;
   friends?: ReactNode;
+  /** The realtime connection's state, shown as a light beside the handle while presence runs. */
+  presence?: PresenceLight;
   children: ReactNode;
 }) {
   const { profile } = props;
@@ -69,6 +79,10 @@ export function SidebarFrame(props: {
       <div className="sidebar-footer" onClick={props.onOpenStats}>
         {profile?.avatar_url ? <img className="avatar" src={profile.avatar_url} alt="" /> : <span className="avatar">{avatarLetter(profile)}</span>}
         <span className="footer-handle">{profile?.handle ? "@" + profile.handle : profile?.display_name || "…"}</span>
+        {props.presence && (
+          <span className={`presence-light ${props.presence}`} role="img" title={kPresenceTitles[props.presence]}
+            aria-label={kPresenceTitles[props.presence]} />
+        )}
         <FooterGitHub />
         <span className="spacer" />
         {props.onOpenStats && (

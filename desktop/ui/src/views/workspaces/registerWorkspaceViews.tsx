@@ -61,6 +61,7 @@ function SidebarSlot() {
   const prError = useStore(github, (s) => s.prError);
   const queue = useStore(prWatch, (s) => s.queue);
   const openQueue = () => root.openDialog({ kind: "pr-hub", view: "queue" });
+  const FriendsPanel = appSlots.friendsPanel;
   const prSection = (
     <PrSection connected={connected} prs={prs} prError={prError} hasWorkspace={selectedId !== null}
       onManage={(pr) => root.openDialog({ kind: "pr-hub", view: "prs", pr })}
@@ -74,6 +75,7 @@ function SidebarSlot() {
         collapsed={root.sidebarCollapsed}
         onRightRailContent={(has) => c.store.set((s) => (s.rightRailHasContent === has ? s : { ...s, rightRailHasContent: has }))}
         profile={root.profile}
+        friends={FriendsPanel && <FriendsPanel />}
         onOpenSettings={() => root.openDialog({ kind: "settings" })}
         onOpenStats={root.profile?.handle ? () => root.openDialog({ kind: "own-stats" }) : undefined}
         sections={{
@@ -164,7 +166,7 @@ function ConfirmCloseSlot({ dialog }: Payload<{ kind: string; workspaceId: strin
       onCancel={closeOverlay}
       onConfirm={() => {
         closeOverlay();
-        c.closeWorkspace(dialog.workspaceId);
+        c.confirmCloseWorkspace(dialog.workspaceId);
       }}
     />
   );

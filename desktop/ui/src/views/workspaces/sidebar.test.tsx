@@ -3,6 +3,7 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { installFakePageLibrary, type FakePageLibrary } from "../../testing/fakePageLibrary";
 import { WorkspaceController } from "../../model/controller";
 import { Sidebar } from "./Sidebar";
+import { SidebarFrame, type PresenceLight } from "./SidebarFrame";
 import { cardMeta, elapsed, loadDocks, msUntilElapsedChanges, moveToOtherSide, normalizeDocks, reorderSide, workspaceStatus } from "./sidebarLogic";
 import { pane, workspace } from "../../model/testModels";
 
@@ -159,5 +160,31 @@ describe("Sidebar", () => {
     render(<Sidebar controller={c} />);
     expect(screen.getByText("⧉ popped out")).toBeTruthy();
     expect(screen.getByText("↩ bring back")).toBeTruthy();
+  });
+});
+
+describe("profile footer presence light", () => {
+  const profile = { id: "p1", handle: "pilot", display_name: null, avatar_url: null };
+  const frame = (presence?: PresenceLight) =>
+    render(
+      <SidebarFrame tab="workspaces" onTab={() => {}} profile={profile} onOpenSettings={() => {}} presence={presence}>
+        <div />
+      </SidebarFrame>,
+    );
+
+  it.each([
+    ["connected", "Presence connected — friends can see you online"],
+    ["connecting", "Connecting to presence…"],
+    ["failed", "Presence offline — couldn't reach the presence service (check sign-in / connection)"],
+  ] as const)("%s is titled %j", (presence, title) => {
+    frame(presence);
+    const light = document.querySelector(".presence-light")!;
+    expect(light.getAttribute("title")).toBe(title);
+    expect(light.classList.contains(presence)).toBe(true);
+  });
+
+  it("is absent while presence does not run", () => {
+    frame();
+    expect(document.querySelector(".presence-light")).toBeNull();
   });
 });
