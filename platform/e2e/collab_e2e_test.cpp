@@ -1,6 +1,8 @@
-// The real program over the local cloud stand-in (scripts/local-cloud) on the private test PostgreSQL,
-// each user with a display, home, data folder and account of their own: the activity statistics in the
-// database, and a new release row starting the update check.
+// Working together in two real programs over the local cloud stand-in (scripts/local-cloud) on the
+// private test PostgreSQL, each user with a display, home, data folder and account of their own: friends
+// and presence, watching a friend's pane, handing over a task, co-piloting; organisations and teams
+// reaching the knowledge graph; the activity statistics in the database and a friend's view of them; and
+// a new release row starting the update check.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -54,9 +56,15 @@ constexpr char kPageHelpers[] = R"JS(
   };
   window.qvEnter = (name) => qvField(name).dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
   window.qvTab = (label) => { const tab = [...document.querySelectorAll("[role=tab]")].find((t) => t.textContent.trim() === label); tab?.click(); return !!tab; };
-  window.qvPanes = () => [...document.querySelectorAll('[data-visible="true"] .terminal-pane')];
+  window.qvPanes = () => [...document.querySelectorAll('[data-visible="true"] .terminal-pane[data-pane-id]')];
   window.qvText = (cell) => (cell?.querySelector(".xterm-rows") || {}).textContent || "";
   window.qvShows = (text) => document.body.innerText.includes(text);
+  // The notices of the bell's list, opened for the look.
+  window.qvNoticed = (text) => {
+    if (!document.querySelector(".qrv-bell-popover")) document.querySelector(".qrv-bell-badge")?.click();
+    return (document.querySelector(".qrv-bell-popover")?.innerText || "").includes(text);
+  };
+  window.qvCloseNotices = () => document.querySelector(".qrv-bell-popover") && document.querySelector(".qrv-bell-badge").click();
   window.qvCard = (name) => [...document.querySelectorAll(".workspace-card")].find((c) => c.textContent.includes(name)) || null;
 )JS";
 
@@ -112,9 +120,246 @@ class Collab : public ::testing::Test {
     return rows.empty() ? "" : rows[0][0].value_or("");
   }
 
+  // Makes the two accounts friends in the database, as if one had asked and the other accepted.
+  void befriend(const std::string& requester, const std::string& addressee) {
+    cloud_->query("insert into public.friendships (requester, addressee, status, responded_at) values ($1, $2, 'accepted', now())",
+                  {profile_id(*cloud_, requester), profile_id(*cloud_, addressee)});
+  }
+
   TempDir work_;
   std::optional<LocalCloud> cloud_;
 };
+
+std::string terminal_shows(const std::string& text) {
+  return "qvPanes().some((c) => qvText(c).includes(" + Json(text).dump() + "))";
+}
+
+// Picks the pane that holds the terminal `pane_selector` names, as a press on it does, and types `text`
+// and Enter into it.
+void type_into(App& app, const std::string& pane_selector, const std::string& text) {
+  const std::string cell = "document.querySelector(" + Json(pane_selector).dump() + ").closest('[data-pane-id]')";
+  app.execute(cell + ".dispatchEvent(new PointerEvent('pointerdown', { bubbles: true }));");
+  ASSERT_TRUE(app.wait_until(cell + ".classList.contains('focused')")) << app.screenshot("collab-pane-not-picked");
+  ASSERT_TRUE(app.wait_until("(document.querySelector(" + Json(pane_selector + " .xterm-helper-textarea").dump() +
+                             ").focus(), document.activeElement?.closest(" + Json(pane_selector).dump() + ") != null)"));
+  xdotool(app.display(), {"windowfocus", "--sync", app.window_id()});
+  xdotool(app.display(), {"type", "--delay", "20", text});
+  xdotool(app.display(), {"key", "Return"});
+}
+
+std::string first_pane(App& app) { return app.execute("return qvPanes()[0]?.dataset.paneId || '';"); }
+
+TEST_F(Collab, FriendsWatchATaskAndCoPilotAcrossTwoPrograms) {
+  Person ada_home(*cloud_, "ada"), brook_home(*cloud_, "brook");
+  auto ada = start(ada_home, "ada");
+  auto brook = start(brook_home, "brook");
+  if (HasFatalFailure()) return;
+  create_workspace(*ada, ada_home.repo, 1);
+  create_workspace(*brook, brook_home.repo, 1);
+  if (HasFatalFailure()) return;
+  std::string ada_pane = first_pane(*ada);
+
+  {
+    SCOPED_TRACE("a friend request by handle, accepted live; both online with their agents");
+    ASSERT_TRUE(ada->execute("return qvTab('Friends');").get<bool>());
+    ASSERT_TRUE(ada->wait_until("qvClick('Add friend')"));
+    ASSERT_TRUE(ada->wait_until("qvFill('Handle, or email to invite', 'brook')"));
+    ada->execute("qvClick('Send request or invite');");
+    ASSERT_TRUE(ada->wait_until("qvShows('request sent')")) << ada->screenshot("collab-request-not-sent");
+    ada->screenshot("collab-1-request-sent");
+
+    ASSERT_TRUE(brook->execute("return qvTab('Friends');").get<bool>());
+    ASSERT_TRUE(brook->wait_until("qvShows('wants to connect') && qvHas('Accept request')", 30s))
+        << brook->screenshot("collab-request-not-received");
+    brook->screenshot("collab-1-request-received");
+    brook->execute("qvFriendPress('ada', 'Accept request');");
+
+    // Presence: each sees the other online with one agent.
+    ASSERT_TRUE(ada->wait_until("qvShows('1 of 1 online') && qvFriendHas('brook', 'View their agents') && qvShows('1 agent shared')", 30s))
+        << ada->execute("return document.body.innerText;") << ada->screenshot("collab-1-ada-no-presence");
+    ASSERT_TRUE(brook->wait_until("qvShows('1 of 1 online') && qvFriendHas('ada', 'View their agents') && qvShows('1 agent shared')", 30s))
+        << brook->execute("return document.body.innerText;") << brook->screenshot("collab-1-brook-no-presence");
+    ada->screenshot("collab-1-ada-friends-online");
+    brook->screenshot("collab-1-brook-friends-online");
+    EXPECT_EQ(cloud_->query("select status from public.friendships").at(0).at(0), "accepted");
+  }
+
+  {
+    SCOPED_TRACE("brook watches ada's pane live; brook's typing never reaches it");
+    brook->execute("qvFriendPress('ada', 'View their agents');");
+    ASSERT_TRUE(ada->wait_until("qvShows('wants to watch your terminal') && qvHas('Share live')", 30s))
+        << ada->screenshot("collab-2-no-observe-toast");
+    ada->screenshot("collab-2-observe-toast");
+    ada->execute("qvClick('Share live');");
+    ASSERT_TRUE(brook->wait_until("!!document.querySelector('[data-visible=true] .remote-pane .remote-pane-badge') && "
+                                  "document.querySelector('[data-visible=true] .remote-pane .remote-pane-badge').textContent.trim() === 'LIVE'",
+                                  30s))
+        << brook->screenshot("collab-2-no-viewer");
+    // The owner's new output streams to the viewer.
+    ok(*ada, "send_input", {{"paneId", ada_pane}, {"data", "bGl2ZSBmcm9tIGFkYQ=="}});  // "live from ada"
+    ok(*ada, "send_input", {{"paneId", ada_pane}, {"data", "DQ=="}});
+    ASSERT_TRUE(brook->wait_until("qvText(document.querySelector('[data-visible=true] .remote-pane')).includes('got:live from ada')", 20s))
+        << brook->execute("return qvText(document.querySelector('[data-visible=true] .remote-pane'));") << brook->screenshot("collab-2-no-stream");
+    brook->screenshot("collab-2-watching-live");
+    type_into(*brook, "[data-visible=true] .remote-pane", "sneaky");
+    ok(*ada, "send_input", {{"paneId", ada_pane}, {"data", "YWZ0ZXI="}});  // "after"
+    ok(*ada, "send_input", {{"paneId", ada_pane}, {"data", "DQ=="}});
+    ASSERT_TRUE(brook->wait_until("qvText(document.querySelector('[data-visible=true] .remote-pane')).includes('got:after')", 20s));
+    EXPECT_FALSE(ada->execute("return " + terminal_shows("sneaky") + ";").get<bool>())
+        << ada->execute("return qvPanes().map(qvText);");
+  }
+
+  {
+    SCOPED_TRACE("brook hands ada a task holding escape sequences; ada's pane gets it clean");
+    brook->execute("qvFriendPress('ada', 'Send a task');");
+    ASSERT_TRUE(brook->wait_until("!!qvField('What should their agent work on?')")) << brook->screenshot("collab-3-no-dialog");
+    const std::string prompt = "tidy \x1b[31mthe\x1b[0m docs\x07 \x1b]0;owned\x07please";
+    ASSERT_TRUE(brook->execute("return qvFill('What should their agent work on?', arguments[0]);", Json::array({prompt})).get<bool>());
+    brook->screenshot("collab-3-task-dialog");
+    brook->execute("qvClick('Send task');");
+    ASSERT_TRUE(ada->wait_until("qvShows('sent you a task') && qvHas('Take it')", 30s)) << ada->screenshot("collab-3-no-task-toast");
+    ada->screenshot("collab-3-task-toast");
+    ada->execute("qvClick('Take it');");
+    // The line the agent read is echoed back: no escape reached the pane (the terminal shows one it
+    // gets as ^[ in the typed line's echo, beyond the paste's own brackets).
+    ASSERT_TRUE(ada->wait_until(terminal_shows("got:") + " && " + terminal_shows("please"), 20s))
+        << ada->execute("return qvPanes().map(qvText);") << ada->screenshot("collab-3-task-not-typed");
+    std::string shown = ada->execute("return qvText(qvPanes()[0]);");
+    std::string echoed = shown;
+    for (const std::string marker : {"^[[200~", "^[[201~"}) {
+      for (auto at = echoed.find(marker); at != std::string::npos; at = echoed.find(marker)) echoed.erase(at, marker.size());
+    }
+    EXPECT_EQ(echoed.find("^["), std::string::npos) << shown;
+    EXPECT_EQ(echoed.find("^G"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("owned"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("docs"), std::string::npos) << shown;
+    EXPECT_TRUE(brook->wait_until("qvNoticed('@ada accepted your task')", 20s)) << brook->screenshot("collab-3-no-accept-notice");
+    brook->execute("qvCloseNotices();");
+    ada->screenshot("collab-3-task-typed");
+  }
+
+  {
+    SCOPED_TRACE("a co-pilot session: typing crosses under SHARED; ending it removes both workspaces");
+    ada->execute("qvTab('Friends'); qvFriendPress('brook', 'Invite to co-pilot');");
+    ASSERT_TRUE(ada->wait_until("!!qvCard('co-pilot · brook')", 20s)) << ada->screenshot("collab-4-no-copilot-workspace");
+    ASSERT_TRUE(brook->wait_until("qvShows('wants to co-pilot with you') && qvHas('Join up')", 30s))
+        << brook->screenshot("collab-4-no-invite");
+    brook->screenshot("collab-4-invite-toast");
+    brook->execute("qvClick('Join up');");
+    // Each side shows its own new agent and the other's as a shared pane.
+    ASSERT_TRUE(brook->wait_until("!!qvCard('co-pilot · ada') && qvPanes().length === 2 && "
+                                  "[...document.querySelectorAll('[data-visible=true] .remote-pane .remote-pane-badge')].some((b) => b.textContent.trim() === 'SHARED')",
+                                  45s))
+        << brook->screenshot("collab-4-brook-not-joined");
+    ASSERT_TRUE(ada->wait_until("qvCard('co-pilot · brook').textContent.includes('with brook') && qvPanes().length === 2 && "
+                                "!!document.querySelector('[data-visible=true] .remote-pane')",
+                                45s))
+        << ada->screenshot("collab-4-ada-not-joined");
+    ASSERT_TRUE(ada->wait_until("qvPanes().some((c) => !c.querySelector('.remote-pane') && qvText(c).includes('claude ready'))", 30s));
+    ada->screenshot("collab-4-ada-copilot");
+    brook->screenshot("collab-4-brook-copilot");
+    // Brook types into ada's pane; ada's agent reads it.
+    ASSERT_TRUE(brook->wait_until("!!document.querySelector('[data-visible=true] .remote-pane .xterm-helper-textarea')"));
+    type_into(*brook, "[data-visible=true] .remote-pane", "from brook");
+    ASSERT_TRUE(ada->wait_until("qvPanes().some((c) => !c.querySelector('.remote-pane') && qvText(c).includes('got:from brook'))", 20s))
+        << ada->execute("return qvPanes().map(qvText);") << ada->screenshot("collab-4-input-lost");
+    ASSERT_TRUE(brook->wait_until("qvText(document.querySelector('[data-visible=true] .remote-pane')).includes('got:from brook')", 20s));
+    brook->screenshot("collab-4-brook-typed");
+
+    ada->execute("qvPressIn('co-pilot · brook', 'End Co-pilot Session');");
+    ASSERT_TRUE(ada->wait_until("qvHas('End session')")) << ada->screenshot("collab-4-no-confirm");
+    ada->execute("qvClick('End session');");
+    ASSERT_TRUE(ada->wait_until("!qvCard('co-pilot · brook')", 15s));
+    ASSERT_TRUE(brook->wait_until("!qvCard('co-pilot · ada') && ![...document.querySelectorAll('.remote-pane-badge')].some((b) => b.textContent.trim() === 'SHARED')", 20s))
+        << brook->screenshot("collab-4-brook-still-shared");
+    brook->screenshot("collab-4-ended");
+  }
+  EXPECT_EQ(read_file(ada_home.data / "desktop.log").find("eyJ"), std::string::npos) << "a token reached the log";
+}
+
+TEST_F(Collab, AnOrgATeamAndAnInvitationReachTheKnowledgeGraph) {
+  if (!fs::exists("/usr/lib/postgresql/15/bin/initdb")) GTEST_SKIP() << "no PostgreSQL 15 programs here";
+  Person ada_home(*cloud_, "ada"), brook_home(*cloud_, "brook");
+  // The engine's server user must reach the data folder when the tests run as root (mkdtemp makes 0700).
+  for (const fs::path& folder : {brook_home.dir.path(), brook_home.data}) {
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  }
+  const std::string port = std::to_string(free_port());
+  AppOptions brook_options = brook_home.options();
+  brook_options.environment["QUORVANE_GRAPH_PORT"] = port;
+  auto ada = start(ada_home, "ada");
+  auto brook = start(brook_home, "brook", brook_options);
+  if (HasFatalFailure()) return;
+  struct StopEngine {
+    App& app;
+    ~StopEngine() { (void)app.invoke("graph_down"); }
+  } stop_engine{*brook};
+  brook->execute("localStorage.setItem('quorvane:graph-enabled', '1');");
+  Json up = brook->invoke("graph_up");
+  ASSERT_TRUE(up.contains("ok")) << up;
+
+  auto open_teams = [](App& app) {
+    app.execute("document.querySelector('button[aria-label=Settings]').click();");
+    ASSERT_TRUE(app.wait_until("[...document.querySelectorAll('.qrv-settings-tab')].some((t) => t.textContent === 'Teams')"));
+    app.execute("[...document.querySelectorAll('.qrv-settings-tab')].find((t) => t.textContent === 'Teams').click();");
+  };
+  open_teams(*ada);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(ada->wait_until("qvShows(\"You're not in an org yet.\")", 20s)) << ada->screenshot("collab-teams-not-loaded");
+  ASSERT_TRUE(ada->wait_until("qvFill('Org name', 'Rocketry')"));
+  ada->execute("qvClick('Create');");
+  ASSERT_TRUE(ada->wait_until("!!qvField('New team name')", 20s)) << ada->screenshot("collab-teams-no-org");
+  ASSERT_TRUE(ada->wait_until("qvFill('New team name', 'Launchpad')"));
+  ada->execute("qvClick('Create team');");
+  ASSERT_TRUE(ada->wait_until("qvShows('Launchpad') && !!qvField('Invite by handle')", 20s));
+  ASSERT_TRUE(ada->wait_until("qvFill('Invite by handle', 'brook')"));
+  ada->execute("qvClick('Invite');");
+  ASSERT_TRUE(ada->wait_until("qvShows('Invite sent.')", 20s)) << ada->screenshot("collab-teams-not-invited");
+  ada->screenshot("collab-teams-ada");
+
+  open_teams(*brook);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(brook->wait_until("qvShows('Pending invites') && qvShows('invited by @ada')", 20s))
+      << brook->screenshot("collab-teams-no-invite");
+  brook->screenshot("collab-teams-brook-invited");
+  brook->execute("qvPressIn('Rocketry', 'Join');");
+  ASSERT_TRUE(brook->wait_until("!qvShows('Pending invites') && qvShows('Launchpad') && qvHas('Join')", 20s));
+  brook->execute("qvPressIn('Launchpad', 'Join');");
+  ASSERT_TRUE(brook->wait_until("qvHolder('Launchpad', 'Leave') !== null", 20s)) << brook->screenshot("collab-teams-not-joined");
+  // Working as the team.
+  ASSERT_TRUE(brook->wait_until(R"JS((() => {
+      const choice = [...document.querySelectorAll("select")].find((s) => [...s.options].some((o) => o.textContent === "Team · Launchpad"));
+      if (!choice) return false;
+      const option = [...choice.options].find((o) => o.textContent === "Team · Launchpad");
+      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(choice, option.value);
+      choice.dispatchEvent(new Event("change", { bubbles: true }));
+      return true;
+    })())JS"));
+  ASSERT_TRUE(brook->wait_until("JSON.parse(localStorage.getItem('quorvane:active-team') || '{}').teamId"));
+  brook->screenshot("collab-teams-brook-scope");
+
+  std::string org = cloud_->query("select id::text from public.orgs where name = 'Rocketry'").at(0).at(0).value_or("");
+  std::string team = cloud_->query("select id::text from public.teams where name = 'Launchpad'").at(0).at(0).value_or("");
+  EXPECT_EQ(cloud_->query("select count(*) from public.team_members t join public.profiles p on p.id = t.profile_id "
+                          "where p.handle = 'brook' and t.team_id = $1",
+                          {team})
+                .at(0)
+                .at(0),
+            "1");
+  // The mirror in the local graph: brook in the org's team, as a member.
+  const std::string graph = "postgres://quorvane@127.0.0.1:" + port + "/quorvane_kg?passfile=" +
+                            (brook_home.data / "graph-engine/passfile").string();
+  std::string mirrored;
+  for (int i = 0; i < 100; ++i) {
+    std::string out = (work_.path() / "mirror.out").string();
+    std::string command = "psql -X -A -t '" + graph + "' -c \"select org_id || ' ' || coalesce(team_id::text, '-') || ' ' || role "
+                          "from kg_membership\" > '" + out + "' 2>&1";
+    if (std::system(command.c_str()) == 0) mirrored = read_file(out);
+    if (mirrored.find(team) != std::string::npos) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_NE(mirrored.find(org + " " + team + " member"), std::string::npos) << mirrored;
+}
 
 TEST_F(Collab, TheStatisticsOfANewWorkspaceReachTheDatabaseOnce) {
   Person ada_home(*cloud_, "ada");
@@ -165,6 +410,33 @@ TEST_F(Collab, TheStatisticsOfANewWorkspaceReachTheDatabaseOnce) {
     EXPECT_EQ(cloud_->query("select day::text, tokens_total, cost_usd_micros from public.usage_daily where id = $1", {ada_id}), days);
   }
 
+}
+
+TEST_F(Collab, AFriendsStatisticsViewReadsWhatTheirProgramPushed) {
+  Person ada_home(*cloud_, "ada"), brook_home(*cloud_, "brook");
+  write_transcripts(ada_home.home);
+  auto ada = start(ada_home, "ada");
+  if (HasFatalFailure()) return;
+  const std::string ada_id = profile_id(*cloud_, "ada");
+  for (int i = 0; i < 200 && cloud_->query("select 1 from public.user_stats where id = $1", {ada_id}).empty(); ++i) {
+    std::this_thread::sleep_for(100ms);
+  }
+  auto brook = start(brook_home, "brook");
+  if (HasFatalFailure()) return;
+  befriend("ada", "brook");
+  ASSERT_TRUE(brook->execute("return qvTab('Friends');").get<bool>());
+  // The change feed brings the new friendship to the panel.
+  ASSERT_TRUE(brook->wait_until("!!qvFriend('ada')", 30s)) << brook->screenshot("collab-stats-no-friend");
+  brook->execute("qvFriend('ada').querySelector('.friend-main').click();");
+  ASSERT_TRUE(brook->wait_until("!!document.querySelector('.stats-dialog') && "
+                                "document.querySelector('.stats-dialog').textContent.includes('@ada') && "
+                                "document.querySelector('.stats-dialog').textContent.includes('1M') && "
+                                "document.querySelector('.stats-dialog').textContent.includes('$3.01')",
+                                20s))
+      << brook->execute("return (document.querySelector('.stats-dialog') || document.body).innerText;")
+      << brook->screenshot("collab-stats-friend-view-failed");
+  EXPECT_FALSE(brook->execute("return document.querySelector('.stats-dialog').textContent.includes('this is you');").get<bool>());
+  brook->screenshot("collab-stats-friend-view");
 }
 
 // The build's update server address, served by the fake update server of this build.
