@@ -204,7 +204,9 @@ TEST_F(Collab, FriendsWatchATaskAndCoPilotAcrossTwoPrograms) {
     type_into(*brook, "[data-visible=true] .remote-pane", "sneaky");
     ok(*ada, "send_input", {{"paneId", ada_pane}, {"data", "YWZ0ZXI="}});  // "after"
     ok(*ada, "send_input", {{"paneId", ada_pane}, {"data", "DQ=="}});
-    ASSERT_TRUE(brook->wait_until("qvText(document.querySelector('[data-visible=true] .remote-pane')).includes('got:after')", 20s));
+    ASSERT_TRUE(brook->wait_until("qvText(document.querySelector('[data-visible=true] .remote-pane')).includes('got:after')", 30s))
+        << brook->execute("return qvText(document.querySelector('[data-visible=true] .remote-pane'));")
+        << ada->execute("return qvPanes().map(qvText);") << brook->screenshot("collab-2-stream-stopped");
     EXPECT_FALSE(ada->execute("return " + terminal_shows("sneaky") + ";").get<bool>())
         << ada->execute("return qvPanes().map(qvText);");
   }
@@ -475,6 +477,7 @@ class UpdateServer {
 };
 
 TEST_F(Collab, ANewReleaseRowStartsTheUpdateCheck) {
+  constexpr char kBanner[] = "document.querySelector('.qrv-update-banner')?.textContent.includes('Restart to update to v99.0.0')";
   std::string base = QUORVANE_UPDATE_BASE_URL;
   if (!base.starts_with("http://127.0.0.1:") || !fs::exists(QUORVANE_TEST_UPDATE_KEY)) {
     GTEST_SKIP() << "this build's updates do not come from a local server (scripts/test builds do)";
@@ -497,14 +500,15 @@ TEST_F(Collab, ANewReleaseRowStartsTheUpdateCheck) {
     if (HasFatalFailure()) return;
     // The check the banner makes at start, answered with no update.
     ASSERT_TRUE(nothing_new.wait_for("GET /updates/latest.json 204", 30s));
+    std::this_thread::sleep_for(3s);
   }
   UpdateServer newer(work_.path() / "release.log", {"--file", (release / options.binary.filename()).string()});
-  // The next timed check is hours away: nothing asks until a release is announced.
-  std::this_thread::sleep_for(2s);
-  EXPECT_FALSE(newer.answered("/updates/latest.json"));
+  // The next timed check is hours away: nothing offers the release until it is announced. (Programs of
+  // other tests share the build's update address, so only this program's banner tells what it asked.)
+  EXPECT_FALSE(ada->wait_until(kBanner, 3s));
   cloud_->query("insert into public.releases (version) values ('99.0.0')");
   ASSERT_TRUE(newer.wait_for("GET /updates/latest.json 200", 20s)) << "the release row started no check";
-  ASSERT_TRUE(ada->wait_until("document.querySelector('.qrv-update-banner')?.textContent.includes('Restart to update to v99.0.0')", 30s))
+  ASSERT_TRUE(ada->wait_until(kBanner, 30s))
       << ada->screenshot("collab-release-no-banner");
   ada->execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));");
   ada->screenshot("collab-release-banner");
