@@ -27,11 +27,20 @@ namespace {
 
 constexpr std::size_t kContextStackBytes = 8u << 20;
 
-// A local trial (scripts/run) starts the program with the identity service it provides; the page takes
-// it unless it has stored a service of its own.
+// A local trial (scripts/run) starts the program with the services it provides: the identity service, and
+// with the local cloud its companion, realtime service and website. The page takes each unless it has
+// stored a service of its own.
 std::map<std::string, std::string> page_defaults_from_environment() {
+  constexpr std::pair<const char*, const char*> kFromEnvironment[] = {
+      {"QUORVANE_ID_URL", "idUrl"},
+      {"QUORVANE_ID_ANON_KEY", "idAnonKey"},
+      {"QUORVANE_COMPANION_URL", "companionUrl"},
+      {"QUORVANE_REALTIME_URL", "realtimeUrl"},
+      {"QUORVANE_REALTIME_CHECK_URL", "realtimeCheckUrl"},
+      {"QUORVANE_WEBSITE_URL", "websiteUrl"},
+  };
   std::map<std::string, std::string> defaults;
-  for (auto [variable, name] : {std::pair{"QUORVANE_ID_URL", "idUrl"}, std::pair{"QUORVANE_ID_ANON_KEY", "idAnonKey"}}) {
+  for (auto [variable, name] : kFromEnvironment) {
     if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') defaults[name] = value;
   }
   return defaults;

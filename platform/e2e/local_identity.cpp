@@ -47,14 +47,21 @@ bool LocalIdentity::reachable_from(App& app) const {
   return app.execute_async(kReachable, Json::array({url_})) == Json(true);
 }
 
-void LocalIdentity::sign_in(App& app, const std::string& handle) const {
+void LocalIdentity::sign_in(App& app, const std::string& handle) const { sign_in_at_gate(app, url_, anon_key_, handle); }
+
+void sign_in_at_gate(App& app, const std::string& url, const std::string& anon_key, const std::string& handle) {
   app.install_form_helpers();
-  ASSERT_TRUE(app.wait_until("document.querySelector('input[aria-label=\"Project URL\"]')"));
-  // The form may render again while the gate settles: fill it until its Connect button takes the values.
-  ASSERT_TRUE(app.wait_until("(qvSet('Project URL', " + Json(url_).dump() + "), qvSet('Anon key', " +
-                             Json(anon_key_).dump() + "), qvHasButton('Connect'))"));
-  app.execute("qvPress('Connect');");
-  ASSERT_TRUE(app.wait_until("qvHasButton('Continue with Google')", 30s));
+  // A program started with the service's address offers the sign-in at once; otherwise the gate asks for it.
+  constexpr char kForm[] = "document.querySelector('input[aria-label=\"Project URL\"]')";
+  ASSERT_TRUE(app.wait_until(std::string(kForm) + " || qvHasButton('Continue with Google')", 30s))
+      << app.screenshot("sign-in-no-gate");
+  if (app.execute(std::string("return Boolean(") + kForm + ");") == Json(true)) {
+    // The form may render again while the gate settles: fill it until its Connect button takes the values.
+    ASSERT_TRUE(app.wait_until("(qvSet('Project URL', " + Json(url).dump() + "), qvSet('Anon key', " +
+                               Json(anon_key).dump() + "), qvHasButton('Connect'))"));
+    app.execute("qvPress('Connect');");
+    ASSERT_TRUE(app.wait_until("qvHasButton('Continue with Google')", 30s));
+  }
   // The program listens for the browser's callback on the first free of three sign-in ports; tests
   // signing in side by side can hold all three for a moment, and the page then offers its button again.
   constexpr char kHandleField[] = "document.querySelector('input[aria-label=\"Handle\"]')";

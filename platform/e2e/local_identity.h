@@ -33,4 +33,8 @@ class LocalIdentity {
   std::filesystem::path bin_;
 };
 
+// The sign-in gate's steps against the identity service at `url`: configure it unless the program was
+// started with it, sign in through the browser on PATH, claim `handle`, skip the tour.
+void sign_in_at_gate(App& app, const std::string& url, const std::string& anon_key, const std::string& handle);
+
 }  // namespace e2e

@@ -1,5 +1,6 @@
 // Start-up of the real program, run directly on a private display: the data directory and its log,
-// the log's filter and colour, and the end of the program when its state cannot be built.
+// the log's filter and colour, the services its environment names for the page, and the end of the
+// program when its state cannot be built.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -75,6 +76,22 @@ TEST(Startup, LogFollowsTheFilterAndColourVariables) {
     EXPECT_EQ(log.find(" DEBUG ") != std::string::npos, each.debug_lines) << log;
     EXPECT_EQ(log.find('\x1b') != std::string::npos, each.colour) << log;
   }
+}
+
+TEST(Startup, TheServicesInItsEnvironmentBecomeThePagesDefaults) {
+  App app({.environment = {{"QUORVANE_ID_URL", "http://127.0.0.1:5001"},
+                           {"QUORVANE_ID_ANON_KEY", "anon"},
+                           {"QUORVANE_COMPANION_URL", "http://127.0.0.1:5002"},
+                           {"QUORVANE_REALTIME_URL", "ws://127.0.0.1:5003"},
+                           {"QUORVANE_REALTIME_CHECK_URL", "http://127.0.0.1:5003/is-the-internet-up.txt"},
+                           {"QUORVANE_WEBSITE_URL", ""}}});
+  Json defaults = app.execute("return window.__QUORVANE_IPC__.defaults;");
+  EXPECT_EQ(defaults.value("idUrl", ""), "http://127.0.0.1:5001");
+  EXPECT_EQ(defaults.value("idAnonKey", ""), "anon");
+  EXPECT_EQ(defaults.value("companionUrl", ""), "http://127.0.0.1:5002");
+  EXPECT_EQ(defaults.value("realtimeUrl", ""), "ws://127.0.0.1:5003");
+  EXPECT_EQ(defaults.value("realtimeCheckUrl", ""), "http://127.0.0.1:5003/is-the-internet-up.txt");
+  EXPECT_FALSE(defaults.contains("websiteUrl")) << "an empty variable is no default: " << defaults.dump();
 }
 
 TEST(Startup, AStateThatCannotBeBuiltEndsTheProgramWithItsMessage) {

@@ -21,6 +21,7 @@ import {
   MY_WINDOW_ID,
   connectPresence,
   disconnectPresence,
+  getAblyClient,
   resyncFriendPresence,
   updateAgentCount,
   updateFriends,
@@ -109,6 +110,18 @@ function CollabRoot() {
     updateFriends(watchedHandles(null, friendsRef.current));
     resyncFriendPresence();
   }, [friendHandles]);
+
+  // The realtime token grants the inboxes of the friends accepted when it was issued: after a friendship
+  // is accepted (or ends) the client takes a new one, so messages reach that friend at once.
+  const acceptedHandles = root.friends.filter((f) => f.friendStatus === "accepted").map((f) => f.handle).sort().join("\n");
+  const grantedFor = useRef<string | null>(null);
+  useEffect(() => {
+    const client = getAblyClient();
+    if (grantedFor.current !== null && grantedFor.current !== acceptedHandles && client) {
+      client.auth.authorize().catch((error: unknown) => console.warn("realtime token not renewed:", messageOf(error)));
+    }
+    grantedFor.current = acceptedHandles;
+  }, [acceptedHandles]);
 
   useEffect(() => {
     let last = -1;
