@@ -10,7 +10,8 @@
 //   memory_open_close_drift_percent   PSS change after opening and closing a pane many times
 //
 // Run plainly it starts Xvfb and WebKitWebDriver; with QUORVANE_BENCH_BARE set, WebKitWebDriver starts it
-// again with --automation as the bare window.
+// again with --automation as the bare window. --short is the quick mode; --only=agents measures the many
+// agents alone.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -87,8 +88,17 @@ struct Proc {
   long long cpu_ticks = 0, start_ticks = 0;
 };
 
+// The text of a file under /proc, empty when its process has ended meanwhile.
+std::string read_proc_file(int pid, const char* name) {
+  try {
+    return e2e::read_file("/proc/" + std::to_string(pid) + "/" + name);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 std::optional<Proc> read_proc(int pid) {
-  std::string stat = e2e::read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = read_proc_file(pid, "stat");
   auto open = stat.find('('), close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos) return std::nullopt;
   Proc proc;
@@ -157,7 +167,7 @@ std::vector<Proc> page_processes(int program) {
 double pss_mib(int program) {
   long long kib = 0;
   for (const Proc& proc : page_processes(program)) {
-    std::istringstream rollup(e2e::read_file("/proc/" + std::to_string(proc.pid) + "/smaps_rollup"));
+    std::istringstream rollup(read_proc_file(proc.pid, "smaps_rollup"));
     for (std::string line; std::getline(rollup, line);) {
       if (line.starts_with("Pss:")) kib += std::stoll(line.substr(4));
     }
@@ -469,7 +479,9 @@ void many_agents(bool short_mode) {
   require(app.wait_until("!!document.querySelector('.new-workspace-row')", 30s), "no cockpit after signing in");
   const int program = find_program(options.binary);
   constexpr int kLines = 5000;
-  const std::chrono::seconds settle_limit = short_mode ? 8s : 120s;
+  // Settling ends as soon as the page is quiet; the limit only bounds a page that never is. A short one
+  // would measure the terminals still parsing the scrollback as idle cost.
+  const std::chrono::seconds settle_limit = short_mode ? 60s : 120s;
 
   create_workspace(app, home.repo, 1);
   fill_scrollback(app, program, kLines, settle_limit);
@@ -496,7 +508,11 @@ void many_agents(bool short_mode) {
   std::printf("memory_open_close_drift_percent: %.1f %%\n", 100.0 * (pss_mib(program) - many) / many);
 }
 
-int measure(bool short_mode) {
+int measure(bool short_mode, const std::string& only) {
+  if (only == "agents") {
+    many_agents(short_mode);
+    return 0;
+  }
   AppOptions bare;
   bare.binary = fs::read_symlink("/proc/self/exe");
   bare.environment["QUORVANE_BENCH_BARE"] = "1";
@@ -516,12 +532,21 @@ int measure(bool short_mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool short_mode = false;
-  for (int i = 1; i < argc; ++i) short_mode = short_mode || std::strcmp(argv[i], "--short") == 0;
   if (std::getenv("QUORVANE_BENCH_BARE") != nullptr) return serve_bare();
+  bool short_mode = false;
+  std::string only;  // "--only=agents" runs the many agents' part alone
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--short") short_mode = true;
+    else if (arg.starts_with("--only=")) only = arg.substr(7);
+  }
+  if (!only.empty() && only != "agents") {
+    std::fprintf(stderr, "bench_page: unknown part %s (known: agents)\n", only.c_str());
+    return 2;
+  }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured: a run takes minutes
   try {
-    return measure(short_mode);
+    return measure(short_mode, only);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "bench_page: %s\n", failure.what());
     return 1;
