@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, render } from "@testing-library/react";
 import { installFakePageLibrary, wireBytes, type FakePageLibrary } from "../../testing/fakePageLibrary";
-import { TerminalPane, exitLine, kRestoredBanner, specialKeyBytes } from "./TerminalPane";
+import { TerminalPane, exitLine, kCursorBlinkMs, kRestoredBanner, specialKeyBytes } from "./TerminalPane";
 import { kReplayTtlMs, paneBufferText, paneCurrentLine, paneTerminal, peekReplay, registerTracker, stashReplay, erasePaneLine, feedPaneLine } from "../../model/paneRegistry";
 import { installDomShims } from "./testDom";
 import { whenFed } from "./terminalFeed";
@@ -154,6 +154,27 @@ describe("TerminalPane", () => {
       textarea.dispatchEvent(new KeyboardEvent("keydown", { key: "Backspace", ctrlKey: true, shiftKey: true, altKey: true, bubbles: true }));
     });
     expect(ipc.calls("send_input").every((c) => JSON.stringify(wireBytes(c.args?.data)) !== "[21]")).toBe(true);
+  });
+
+  it("blinks the cursor for a while after focus or a key, then keeps it lit until the next", async () => {
+    ipc.answer("subscribe_pane_output", () => 1);
+    const { container } = render(<TerminalPane paneId="c1" focused={false} visible />);
+    await act(async () => {});
+    vi.useFakeTimers();
+    const host = container.querySelector(".terminal-host")!;
+    const term = paneTerminal("c1")!;
+    const blinking = () => !host.classList.contains("cursor-at-rest");
+    expect(blinking()).toBe(false);
+    act(() => term.focus());
+    expect(blinking()).toBe(true);
+    act(() => vi.advanceTimersByTime(kCursorBlinkMs - 1000));
+    act(() => {
+      term.textarea!.dispatchEvent(new KeyboardEvent("keydown", { key: "a", bubbles: true }));
+    });
+    act(() => vi.advanceTimersByTime(kCursorBlinkMs - 1));
+    expect(blinking()).toBe(true);
+    act(() => vi.advanceTimersByTime(1));
+    expect(blinking()).toBe(false);
   });
 
   it("prints the exit line once when the process exits and keeps the terminal", async () => {
