@@ -102,6 +102,8 @@ export async function subscribePaneOutput(
   channel.onmessage = (bytes) => onBytes(bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes as ArrayLike<number>));
   const channelId = await invoke<number>("subscribe_pane_output", args({ paneId, channel, replay }));
   return () => {
+    // The page library keeps every channel it made: the handler, and the terminal behind it, must not stay.
+    channel.onmessage = () => {};
     fireAndForget(invoke("unsubscribe_pane_output", { paneId, channelId }), "unsubscribe_pane_output");
   };
 }
