@@ -164,16 +164,24 @@ std::vector<Proc> page_processes(int program) {
   return tree;
 }
 
-double pss_mib(int program) {
-  long long kib = 0;
+// PSS in MiB of the program's own process and of its web processes.
+struct Pss {
+  double main = 0, web = 0;
+  double total() const { return main + web; }
+};
+
+Pss pss_of(int program) {
+  Pss pss;
   for (const Proc& proc : page_processes(program)) {
     std::istringstream rollup(read_proc_file(proc.pid, "smaps_rollup"));
     for (std::string line; std::getline(rollup, line);) {
-      if (line.starts_with("Pss:")) kib += std::stoll(line.substr(4));
+      if (line.starts_with("Pss:")) (proc.pid == program ? pss.main : pss.web) += static_cast<double>(std::stoll(line.substr(4))) / 1024.0;
     }
   }
-  return static_cast<double>(kib) / 1024.0;
+  return pss;
 }
+
+double pss_mib(int program) { return pss_of(program).total(); }
 
 struct Cpu {
   double main = 0, web = 0;  // percent of one core: the program's own process, its web processes
@@ -491,8 +499,8 @@ void many_agents(bool short_mode) {
   for (int workspace = 0; workspace < 4; ++workspace) create_workspace(app, home.repo, 8);
   fill_scrollback(app, program, kLines, settle_limit);
   std::printf("memory_panes_mounted: %d count\n", app.execute("return document.querySelectorAll('.terminal-pane').length;").get<int>());
-  const double many = pss_mib(program);
-  std::printf("memory_32_agents_pss_mib: %.1f MiB\n", many);
+  const Pss many = pss_of(program);
+  std::printf("memory_32_agents_pss_mib: %.1f MiB\n", many.total());
 
   const Cpu idle = cpu_use(program, short_mode ? 10s : 60s);
   std::printf("idle_cpu_percent: %.2f %%\nidle_cpu_main_process_percent: %.2f %%\nidle_cpu_web_processes_percent: %.2f %%\n",
@@ -505,7 +513,10 @@ void many_agents(bool short_mode) {
   }
   settle(program, settle_limit);
   std::printf("memory_open_close_cycles: %d count\n", cycles);
-  std::printf("memory_open_close_drift_percent: %.1f %%\n", 100.0 * (pss_mib(program) - many) / many);
+  const Pss after = pss_of(program);
+  std::printf("memory_open_close_drift_percent: %.1f %%\n", 100.0 * (after.total() - many.total()) / many.total());
+  std::printf("memory_open_close_drift_main_process_mib: %.1f MiB\nmemory_open_close_drift_web_processes_mib: %.1f MiB\n",
+              after.main - many.main, after.web - many.web);
 }
 
 int measure(bool short_mode, const std::string& only) {
