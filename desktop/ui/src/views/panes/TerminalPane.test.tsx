@@ -17,6 +17,13 @@ function screenText(paneId: string): string {
   return paneBufferText(paneId, 100_000);
 }
 
+// Node's collector, reached through its own modules (the page's types know nothing of Node).
+async function garbageCollector(): Promise<() => void> {
+  const load = (name: string) => import(/* @vite-ignore */ `node:${name}`);
+  (await load("v8")).setFlagsFromString("--expose-gc");
+  return (await load("vm")).runInNewContext("gc");
+}
+
 beforeEach(() => {
   installDomShims();
   ipc = installFakePageLibrary();
@@ -175,6 +182,25 @@ describe("TerminalPane", () => {
     expect(blinking()).toBe(true);
     act(() => vi.advanceTimersByTime(1));
     expect(blinking()).toBe(false);
+  });
+
+  it("lets a closed pane's terminal be collected, though the page library keeps its channel", async () => {
+    const collect = await garbageCollector();
+    ipc.answer("subscribe_pane_output", () => 1);
+    const closed: WeakRef<object>[] = [];
+    for (const paneId of ["g1", "g2", "g3"]) {
+      const { unmount } = render(<TerminalPane paneId={paneId} focused visible />);
+      await act(async () => {});
+      act(() => ipc.channels.at(-1)!.onmessage(enc.encode("output\r\n".repeat(50))));
+      await flushTerminal(paneId);
+      closed.push(new WeakRef(paneTerminal(paneId)!));
+      unmount();
+    }
+    for (let round = 0; round < 3; round++) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      collect();
+    }
+    expect(closed.map((ref) => ref.deref() === undefined)).toEqual([true, true, true]);
   });
 
   it("prints the exit line once when the process exits and keeps the terminal", async () => {
