@@ -206,10 +206,11 @@ Cpu cpu_use(int program, std::chrono::milliseconds span) {
   return use;
 }
 
-// Waits until the page's processes use less than a fifth of a core for a second, at most `limit`.
+// Waits until the page's processes use less than a twentieth of a core for two seconds, at most `limit`.
+// The terminals take a flood's tail at the pace the back end hands it over, well under a full core.
 void settle(int program, std::chrono::seconds limit) {
   for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;)
-    if (cpu_use(program, 1s).total() < 20.0) return;
+    if (cpu_use(program, 2s).total() < 5.0) return;
 }
 
 double boot_seconds() {
@@ -489,7 +490,7 @@ void many_agents(bool short_mode) {
   constexpr int kLines = 5000;
   // Settling ends as soon as the page is quiet; the limit only bounds a page that never is. A short one
   // would measure the terminals still parsing the scrollback as idle cost.
-  const std::chrono::seconds settle_limit = short_mode ? 60s : 120s;
+  const std::chrono::seconds settle_limit = short_mode ? 120s : 180s;
 
   create_workspace(app, home.repo, 1);
   fill_scrollback(app, program, kLines, settle_limit);
