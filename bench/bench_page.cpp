@@ -10,7 +10,8 @@
 //   memory_open_close_drift_percent   PSS change after opening and closing a pane many times
 //
 // Run plainly it starts Xvfb and WebKitWebDriver; with QUORVANE_BENCH_BARE set, WebKitWebDriver starts it
-// again with --automation as the bare window.
+// again with --automation as the bare window. --short is the quick mode; --only=agents measures the many
+// agents alone.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -87,8 +88,17 @@ struct Proc {
   long long cpu_ticks = 0, start_ticks = 0;
 };
 
+// The text of a file under /proc, empty when its process has ended meanwhile.
+std::string read_proc_file(int pid, const char* name) {
+  try {
+    return e2e::read_file("/proc/" + std::to_string(pid) + "/" + name);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 std::optional<Proc> read_proc(int pid) {
-  std::string stat = e2e::read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = read_proc_file(pid, "stat");
   auto open = stat.find('('), close = stat.rfind(')');
   if (open == std::string::npos || close == std::string::npos) return std::nullopt;
   Proc proc;
@@ -154,16 +164,24 @@ std::vector<Proc> page_processes(int program) {
   return tree;
 }
 
-double pss_mib(int program) {
-  long long kib = 0;
+// PSS in MiB of the program's own process and of its web processes.
+struct Pss {
+  double main = 0, web = 0;
+  double total() const { return main + web; }
+};
+
+Pss pss_of(int program) {
+  Pss pss;
   for (const Proc& proc : page_processes(program)) {
-    std::istringstream rollup(e2e::read_file("/proc/" + std::to_string(proc.pid) + "/smaps_rollup"));
+    std::istringstream rollup(read_proc_file(proc.pid, "smaps_rollup"));
     for (std::string line; std::getline(rollup, line);) {
-      if (line.starts_with("Pss:")) kib += std::stoll(line.substr(4));
+      if (line.starts_with("Pss:")) (proc.pid == program ? pss.main : pss.web) += static_cast<double>(std::stoll(line.substr(4))) / 1024.0;
     }
   }
-  return static_cast<double>(kib) / 1024.0;
+  return pss;
 }
+
+double pss_mib(int program) { return pss_of(program).total(); }
 
 struct Cpu {
   double main = 0, web = 0;  // percent of one core: the program's own process, its web processes
@@ -188,10 +206,11 @@ Cpu cpu_use(int program, std::chrono::milliseconds span) {
   return use;
 }
 
-// Waits until the page's processes use less than a fifth of a core for a second, at most `limit`.
+// Waits until the page's processes use less than a twentieth of a core for two seconds, at most `limit`.
+// The terminals take a flood's tail at the pace the back end hands it over, well under a full core.
 void settle(int program, std::chrono::seconds limit) {
   for (auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;)
-    if (cpu_use(program, 1s).total() < 20.0) return;
+    if (cpu_use(program, 2s).total() < 5.0) return;
 }
 
 double boot_seconds() {
@@ -469,7 +488,9 @@ void many_agents(bool short_mode) {
   require(app.wait_until("!!document.querySelector('.new-workspace-row')", 30s), "no cockpit after signing in");
   const int program = find_program(options.binary);
   constexpr int kLines = 5000;
-  const std::chrono::seconds settle_limit = short_mode ? 8s : 120s;
+  // Settling ends as soon as the page is quiet; the limit only bounds a page that never is. A short one
+  // would measure the terminals still parsing the scrollback as idle cost.
+  const std::chrono::seconds settle_limit = short_mode ? 120s : 180s;
 
   create_workspace(app, home.repo, 1);
   fill_scrollback(app, program, kLines, settle_limit);
@@ -479,8 +500,8 @@ void many_agents(bool short_mode) {
   for (int workspace = 0; workspace < 4; ++workspace) create_workspace(app, home.repo, 8);
   fill_scrollback(app, program, kLines, settle_limit);
   std::printf("memory_panes_mounted: %d count\n", app.execute("return document.querySelectorAll('.terminal-pane').length;").get<int>());
-  const double many = pss_mib(program);
-  std::printf("memory_32_agents_pss_mib: %.1f MiB\n", many);
+  const Pss many = pss_of(program);
+  std::printf("memory_32_agents_pss_mib: %.1f MiB\n", many.total());
 
   const Cpu idle = cpu_use(program, short_mode ? 10s : 60s);
   std::printf("idle_cpu_percent: %.2f %%\nidle_cpu_main_process_percent: %.2f %%\nidle_cpu_web_processes_percent: %.2f %%\n",
@@ -493,10 +514,17 @@ void many_agents(bool short_mode) {
   }
   settle(program, settle_limit);
   std::printf("memory_open_close_cycles: %d count\n", cycles);
-  std::printf("memory_open_close_drift_percent: %.1f %%\n", 100.0 * (pss_mib(program) - many) / many);
+  const Pss after = pss_of(program);
+  std::printf("memory_open_close_drift_percent: %.1f %%\n", 100.0 * (after.total() - many.total()) / many.total());
+  std::printf("memory_open_close_drift_main_process_mib: %.1f MiB\nmemory_open_close_drift_web_processes_mib: %.1f MiB\n",
+              after.main - many.main, after.web - many.web);
 }
 
-int measure(bool short_mode) {
+int measure(bool short_mode, const std::string& only) {
+  if (only == "agents") {
+    many_agents(short_mode);
+    return 0;
+  }
   AppOptions bare;
   bare.binary = fs::read_symlink("/proc/self/exe");
   bare.environment["QUORVANE_BENCH_BARE"] = "1";
@@ -516,12 +544,21 @@ int measure(bool short_mode) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool short_mode = false;
-  for (int i = 1; i < argc; ++i) short_mode = short_mode || std::strcmp(argv[i], "--short") == 0;
   if (std::getenv("QUORVANE_BENCH_BARE") != nullptr) return serve_bare();
+  bool short_mode = false;
+  std::string only;  // "--only=agents" runs the many agents' part alone
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--short") short_mode = true;
+    else if (arg.starts_with("--only=")) only = arg.substr(7);
+  }
+  if (!only.empty() && only != "agents") {
+    std::fprintf(stderr, "bench_page: unknown part %s (known: agents)\n", only.c_str());
+    return 2;
+  }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured: a run takes minutes
   try {
-    return measure(short_mode);
+    return measure(short_mode, only);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "bench_page: %s\n", failure.what());
     return 1;

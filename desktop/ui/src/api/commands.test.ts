@@ -283,6 +283,9 @@ describe("subscribePaneOutput", () => {
     unsubscribe();
     await new Promise((resolve) => setTimeout(resolve, 0));
     expect(ipc.invocations[1]).toEqual({ cmd: "unsubscribe_pane_output", args: { paneId: "p", channelId: 41 } });
+    // What was still on its way is not handed to a closed pane.
+    ipc.channels[0].onmessage(Uint8Array.from([33]));
+    expect(received).toEqual([[104, 105], [10]]);
   });
 
   it("rejects when the back end refuses the subscription", async () => {

@@ -91,6 +91,8 @@ export const resizePty = (paneId: string, rows: number, cols: number) => invoke<
 export const ackPaneAttention = (paneId: string) => invoke<null>("ack_pane_attention", { paneId });
 export const closePane = (paneId: string) => invoke<null>("close_pane", { paneId });
 
+const ignoreBytes = (): void => {};
+
 // Resolves to the unsubscribe function once the back end has accepted the channel. Unsubscribing a
 // pane that has gone is harmless, so its failure is dropped.
 export async function subscribePaneOutput(
@@ -102,6 +104,9 @@ export async function subscribePaneOutput(
   channel.onmessage = (bytes) => onBytes(bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes as ArrayLike<number>));
   const channelId = await invoke<number>("subscribe_pane_output", args({ paneId, channel, replay }));
   return () => {
+    // The page library keeps every channel it made: the handler, and the terminal behind it, must not
+    // stay. The stand-in comes from outside this scope, which would hold `onBytes` for a closure made here.
+    channel.onmessage = ignoreBytes;
     fireAndForget(invoke("unsubscribe_pane_output", { paneId, channelId }), "unsubscribe_pane_output");
   };
 }

@@ -1,4 +1,4 @@
-import { fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { describe, expect, it, vi } from "vitest";
 import { OnboardingTour } from "./OnboardingTour";
 import { ONBOARDING_STEPS } from "./onboardingSteps";
@@ -63,5 +63,25 @@ describe("splash views", () => {
     expect(poppedOutTagline(count)).toBe(tagline);
     fireEvent.click(screen.getByRole("button", { name: "+ Spawn Agent" }));
     expect(onSpawn).toHaveBeenCalled();
+  });
+
+  it("an empty tab's mascot flaps only while the tab is on screen", () => {
+    vi.useFakeTimers();
+    try {
+      const frames = (visible: boolean) => {
+        const { container, unmount } = render(<EmptyPane onSpawn={() => {}} poppedOutCount={0} visible={visible} />);
+        const seen = new Set<string>();
+        for (let i = 0; i < 4; i++) {
+          act(() => vi.advanceTimersByTime(300));
+          seen.add(container.querySelector("svg")!.getAttribute("data-frame")!);
+        }
+        unmount();
+        return [...seen].sort();
+      };
+      expect(frames(true)).toEqual(["flap", "rest"]);
+      expect(frames(false)).toEqual(["rest"]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

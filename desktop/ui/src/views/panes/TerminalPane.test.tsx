@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, cleanup, render } from "@testing-library/react";
 import { installFakePageLibrary, wireBytes, type FakePageLibrary } from "../../testing/fakePageLibrary";
-import { TerminalPane, exitLine, kRestoredBanner, specialKeyBytes } from "./TerminalPane";
+import { TerminalPane, exitLine, kCursorBlinkMs, kRestoredBanner, specialKeyBytes } from "./TerminalPane";
 import { kReplayTtlMs, paneBufferText, paneCurrentLine, paneTerminal, peekReplay, registerTracker, stashReplay, erasePaneLine, feedPaneLine } from "../../model/paneRegistry";
 import { installDomShims } from "./testDom";
 import { whenFed } from "./terminalFeed";
@@ -15,6 +15,13 @@ function flushTerminal(paneId: string): Promise<void> {
 
 function screenText(paneId: string): string {
   return paneBufferText(paneId, 100_000);
+}
+
+// Node's collector, reached through its own modules (the page's types know nothing of Node).
+async function garbageCollector(): Promise<() => void> {
+  const load = (name: string) => import(/* @vite-ignore */ `node:${name}`);
+  (await load("v8")).setFlagsFromString("--expose-gc");
+  return (await load("vm")).runInNewContext("gc");
 }
 
 beforeEach(() => {
@@ -154,6 +161,46 @@ describe("TerminalPane", () => {
       textarea.dispatchEvent(new KeyboardEvent("keydown", { key: "Backspace", ctrlKey: true, shiftKey: true, altKey: true, bubbles: true }));
     });
     expect(ipc.calls("send_input").every((c) => JSON.stringify(wireBytes(c.args?.data)) !== "[21]")).toBe(true);
+  });
+
+  it("blinks the cursor for a while after focus or a key, then keeps it lit until the next", async () => {
+    ipc.answer("subscribe_pane_output", () => 1);
+    const { container } = render(<TerminalPane paneId="c1" focused={false} visible />);
+    await act(async () => {});
+    vi.useFakeTimers();
+    const host = container.querySelector(".terminal-host")!;
+    const term = paneTerminal("c1")!;
+    const blinking = () => !host.classList.contains("cursor-at-rest");
+    expect(blinking()).toBe(false);
+    act(() => term.focus());
+    expect(blinking()).toBe(true);
+    act(() => vi.advanceTimersByTime(kCursorBlinkMs - 1000));
+    act(() => {
+      term.textarea!.dispatchEvent(new KeyboardEvent("keydown", { key: "a", bubbles: true }));
+    });
+    act(() => vi.advanceTimersByTime(kCursorBlinkMs - 1));
+    expect(blinking()).toBe(true);
+    act(() => vi.advanceTimersByTime(1));
+    expect(blinking()).toBe(false);
+  });
+
+  it("lets a closed pane's terminal be collected, though the page library keeps its channel", async () => {
+    const collect = await garbageCollector();
+    ipc.answer("subscribe_pane_output", () => 1);
+    const closed: WeakRef<object>[] = [];
+    for (const paneId of ["g1", "g2", "g3"]) {
+      const { unmount } = render(<TerminalPane paneId={paneId} focused visible />);
+      await act(async () => {});
+      act(() => ipc.channels.at(-1)!.onmessage(enc.encode("output\r\n".repeat(50))));
+      await flushTerminal(paneId);
+      closed.push(new WeakRef(paneTerminal(paneId)!));
+      unmount();
+    }
+    for (let round = 0; round < 3; round++) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      collect();
+    }
+    expect(closed.map((ref) => ref.deref() === undefined)).toEqual([true, true, true]);
   });
 
   it("prints the exit line once when the process exits and keeps the terminal", async () => {

@@ -61,6 +61,39 @@ function fitKeepingBottom(term: Terminal, fit: FitAddon): void {
   if (bottom) term.scrollToBottom();
 }
 
+/**
+ * How long the focused terminal's cursor blinks after the last key, click or focus; then it stays lit, as
+ * GTK's own text fields do (its cursor-blink-timeout). The web view repaints the page on every frame of a
+ * blink, so an endless one would keep a core busy while every agent rests.
+ */
+export const kCursorBlinkMs = 10_000;
+
+/**
+ * Marks `host` "cursor-at-rest" (a steady cursor) kCursorBlinkMs after each sign of the user there. A
+ * class rather than the terminal's option: the program in the pane may ask for a blinking cursor itself.
+ */
+function blinkWhileActive(host: HTMLElement): IDisposable {
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const rest = () => {
+    timer = null;
+    host.classList.add("cursor-at-rest");
+  };
+  const wake = () => {
+    host.classList.remove("cursor-at-rest");
+    if (timer !== null) clearTimeout(timer);
+    timer = setTimeout(rest, kCursorBlinkMs);
+  };
+  const events = ["keydown", "focusin", "pointerdown"] as const;
+  for (const name of events) host.addEventListener(name, wake, true);
+  rest();
+  return {
+    dispose: () => {
+      for (const name of events) host.removeEventListener(name, wake, true);
+      if (timer !== null) clearTimeout(timer);
+    },
+  };
+}
+
 type KeyChord = Pick<KeyboardEvent, "key" | "metaKey" | "ctrlKey" | "shiftKey" | "altKey">;
 
 /** Shift+Enter is typed input: it goes where typed keys go, the broadcast group included. */
@@ -222,6 +255,7 @@ function TerminalPaneImpl({ paneId, focused, visible, onIntentCaptured, broadcas
     });
 
     term.open(host);
+    disposables.push(blinkWhileActive(host));
     fitKeepingBottom(term, fit);
     const refit = () => {
       fitKeepingBottom(term, fit);

@@ -277,7 +277,7 @@ function TabLayer({ c, ws, tab, shown, visible, broadcasting }: TabLayerProps) {
     c.setMenu({ x: e.clientX, y: e.clientY, items: paneMenuItems(c, ws, paneId) });
   };
 
-  const emptyPlaceholder = <EmptyPane poppedOutCount={poppedOutCount(ws)} onSpawn={() => requestSpawn(c, ws)} />;
+  const emptyPlaceholder = <EmptyPane poppedOutCount={poppedOutCount(ws)} visible={visible} onSpawn={() => requestSpawn(c, ws)} />;
 
   return (
     <div
