@@ -5,6 +5,7 @@ import { TerminalPane, exitLine, kCursorBlinkMs, kRestoredBanner, specialKeyByte
 import { kReplayTtlMs, paneBufferText, paneCurrentLine, paneTerminal, peekReplay, registerTracker, stashReplay, erasePaneLine, feedPaneLine } from "../../model/paneRegistry";
 import { installDomShims } from "./testDom";
 import { whenFed } from "./terminalFeed";
+import { installPaneSharing, paneSharing } from "./paneSharing";
 
 let ipc: FakePageLibrary;
 const enc = new TextEncoder();
@@ -76,6 +77,21 @@ describe("TerminalPane", () => {
     act(() => channel.onmessage(enc.encode("\x1b[H\x1b[2J\x1b[3Jagent redraw")));
     await flushTerminal("p9");
     expect(screenText("p9")).toBe("agent redraw");
+  });
+
+  it("records the pane's first size for sharing even when the first fit fires no resize", async () => {
+    const recorded: Array<[string, number, number]> = [];
+    const saved = { ...paneSharing };
+    installPaneSharing({ ...saved, recordDims: (id, cols, rows) => void recorded.push([id, cols, rows]) });
+    try {
+      ipc.answer("subscribe_pane_output", () => 8);
+      render(<TerminalPane paneId="p-size" focused visible />);
+      await act(async () => {});
+      const term = paneTerminal("p-size")!;
+      expect(recorded[0]).toEqual(["p-size", term.cols, term.rows]);
+    } finally {
+      installPaneSharing(saved);
+    }
   });
 
   it("unmounting before the subscription resolves unsubscribes at once and sends no nudge", async () => {

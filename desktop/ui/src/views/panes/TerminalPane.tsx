@@ -257,6 +257,9 @@ function TerminalPaneImpl({ paneId, focused, visible, onIntentCaptured, broadcas
     term.open(host);
     disposables.push(blinkWhileActive(host));
     fitKeepingBottom(term, fit);
+    // A fit that lands on the terminal's starting size fires no resize, and a shared pane's redraw waits
+    // for a known size: record the first one here.
+    paneSharing.recordDims(paneId, term.cols, term.rows);
     const refit = () => {
       fitKeepingBottom(term, fit);
       term.refresh(0, term.rows - 1);
