@@ -219,6 +219,8 @@ struct Pair {
     // The observe pane is "observe:" + session + ":pane".
     require(viewer.starts_with("observe:") && viewer.ends_with(":pane"), "unexpected viewer pane id " + viewer);
     stream_id = viewer.substr(8, viewer.size() - 8 - 5);
+    // The viewer's attach clears its screen once more: let that pass before anything is measured.
+    std::this_thread::sleep_for(2s);
   }
 
   std::string local_selector() const { return "[data-pane-id=\"" + pane + "\"]"; }
@@ -266,8 +268,8 @@ void throughput(Pair& pair, bool short_mode) {
   fs::path tapped = pair.dir.path() / "tapped.bin", tap_out = pair.dir.path() / "tap.out";
   e2e::Process tap({"node", (e2e::source_root() / "bench/stream_tap.mjs").string(), pair.cloud->companion_url(),
                     pair.cloud->realtime_url().substr(pair.cloud->realtime_url().rfind(':') + 1), pair.cloud->realtime_check_url(),
-                    access_token(*pair.brook), pair.stream_id, tapped.string()},
-                   {}, tap_out);
+                    pair.stream_id, tapped.string()},
+                   {{"QUORVANE_ACCESS_TOKEN", access_token(*pair.brook)}}, tap_out);
   for (int i = 0; i < 500 && e2e::read_file(tap_out).find("attached") == std::string::npos; ++i) tap.wait_for(20ms);
   require(e2e::read_file(tap_out).find("attached") != std::string::npos, "the second viewer did not attach: " + e2e::read_file(tap_out));
 

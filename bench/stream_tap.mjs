@@ -1,7 +1,8 @@
 // A second viewer of one pane stream for bench_stream: the real realtime client, signed in as the viewer
 // through the companion, writing every "data" message's bytes to a file in the order they arrive.
-//   node stream_tap.mjs COMPANION_URL REALTIME_PORT CHECK_URL ACCESS_TOKEN STREAM_ID OUT_FILE
-// Prints "attached" once it listens, and ends on SIGTERM.
+//   QUORVANE_ACCESS_TOKEN=... node stream_tap.mjs COMPANION_URL REALTIME_PORT CHECK_URL STREAM_ID OUT_FILE
+// The viewer's identity session token comes in the environment, never on the command line. Prints
+// "attached" once it listens, and ends on SIGTERM.
 import { createRequire } from "node:module";
 import { openSync, writeSync, closeSync } from "node:fs";
 
@@ -9,7 +10,8 @@ import { openSync, writeSync, closeSync } from "node:fs";
 const require = createRequire(new URL("../tests/cloud/package.json", import.meta.url));
 const { Realtime } = require("ably");
 
-const [companionUrl, realtimePort, checkUrl, accessToken, streamId, outFile] = process.argv.slice(2);
+const [companionUrl, realtimePort, checkUrl, streamId, outFile] = process.argv.slice(2);
+const accessToken = process.env.QUORVANE_ACCESS_TOKEN ?? "";
 const out = openSync(outFile, "w");
 
 const client = new Realtime({
