@@ -17,6 +17,7 @@
 #include <httplib.h>
 
 #include "harness.h"
+#include "local_github.h"
 #include "local_identity.h"
 
 namespace e2e {
@@ -28,28 +29,6 @@ namespace fs = std::filesystem;
 const fs::path kRepoRoot = fs::path(__FILE__).parent_path().parent_path().parent_path();
 // The OAuth application test builds sign in through (scripts/build); the local GitHub takes any.
 constexpr char kClientId[] = "quorvane-local-github";
-
-struct LocalGitHub {
-  std::string web_base;
-  std::string api_base;
-};
-
-LocalGitHub start_github(std::optional<Process>& process, const fs::path& folder) {
-  fs::path output = folder / "github.out";
-  process.emplace(std::vector<std::string>{"node", (kRepoRoot / "scripts/fake-github/server.mjs").string(), "--port", "0", "--seed",
-                                           "--root", (folder / "github").string()},
-                  Environment{}, output);
-  auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string text = read_file(output);
-    if (auto end = text.find('\n'); end != std::string::npos) {
-      Json line = Json::parse(text.substr(0, end));
-      return {line.at("webBase"), line.at("apiBase")};
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  throw std::runtime_error("the local GitHub did not start: " + read_file(output));
-}
 
 int run(const std::vector<std::string>& argv) {
   Process child(argv, Environment{{"GIT_TERMINAL_PROMPT", "0"}}, fs::temp_directory_path() / "github-e2e-git.out");
@@ -99,8 +78,7 @@ constexpr char kHelpers[] = R"JS(
 
 TEST(GitHub, SignInPullRequestsApprovalRevokedTokenAndDisconnectOnScreen) {
   TempDir folder;
-  std::optional<Process> github_process;
-  LocalGitHub github = start_github(github_process, folder.path());
+  LocalGitHub github(folder.path());
   const fs::path home = folder.path() / "home", bin = folder.path() / "bin", agents = folder.path() / "agents";
   const fs::path identity_folder = folder.path() / "identity", clone = folder.path() / "rocket";
   for (const fs::path& p : {home, bin, agents, identity_folder}) fs::create_directories(p);
@@ -129,15 +107,8 @@ TEST(GitHub, SignInPullRequestsApprovalRevokedTokenAndDisconnectOnScreen) {
   app.execute(kHelpers);
 
   // A workspace on the clone, made through the dialog.
-  app.execute("localStorage.setItem('quorvane:branch-default-mode', 'current');");
-  ASSERT_TRUE(app.wait_until("!!document.querySelector('.new-workspace-row')"));
-  app.execute("document.querySelector('.new-workspace-row').click();");
-  ASSERT_TRUE(app.wait_until("(qvSet('Directory', " + Json(clone.string()).dump() +
-                             "), document.querySelector('input[aria-label=Name]').placeholder === 'rocket')"));
-  app.execute("document.querySelector('[aria-label=\"1 agent\"]').click();");
-  const std::string create = "[...document.querySelectorAll('button')].find((b) => b.textContent.trim().startsWith('Create workspace') && !b.disabled)";
-  ASSERT_TRUE(app.wait_until("!!" + create)) << app.screenshot("github-no-create");
-  app.execute(create + ".click();");
+  create_workspace_from_dialog(app, clone, "github");
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(app.wait_until("qvPanes().length === 1 && qvText(qvPanes()[0]).includes('claude ready')", 60s))
       << app.screenshot("github-no-workspace");
 
@@ -266,8 +237,7 @@ TEST(GitHub, SignInPullRequestsApprovalRevokedTokenAndDisconnectOnScreen) {
 // flow's poll, the details' fields, the review worktree, and the list refused once disconnected.
 TEST(GitHub, SignInPullRequestsApprovalAndDisconnect) {
   TempDir folder;
-  std::optional<Process> github_process;
-  LocalGitHub github = start_github(github_process, folder.path());
+  LocalGitHub github(folder.path());
   fs::path home = folder.path() / "home";
   fs::create_directories(home);
   fs::path clone = folder.path() / "rocket";

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "harness.h"
+#include "local_github.h"
 #include "local_identity.h"
 
 namespace e2e {
@@ -24,40 +25,8 @@ namespace fs = std::filesystem;
 
 const fs::path kRepoRoot = fs::path(__FILE__).parent_path().parent_path().parent_path();
 
-struct Fake {
-  std::optional<Process> process;
-  std::string web_base, api_base, token;
-  Json call(const std::string& name, Json args) const {
-    httplib::Client client(web_base);
-    auto answer = client.Post("/_control", Json{{"call", name}, {"args", std::move(args)}}.dump(), "application/json");
-    return answer && answer->status == 200 ? Json::parse(answer->body)["result"] : Json();
-  }
-};
-
-void start(Fake& fake, const fs::path& folder) {
-  fs::path output = folder / "github.out";
-  fake.process.emplace(std::vector<std::string>{"node", (kRepoRoot / "scripts/fake-github/server.mjs").string(), "--port", "0",
-                                                "--seed", "--root", (folder / "github").string()},
-                       Environment{}, output);
-  auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string text = read_file(output);
-    if (auto end = text.find('\n'); end != std::string::npos) {
-      Json line = Json::parse(text.substr(0, end));
-      fake.web_base = line.at("webBase");
-      fake.api_base = line.at("apiBase");
-      fake.token = line.at("token");
-      return;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  FAIL() << "the local GitHub did not start: " << read_file(output);
-}
-
-std::string main_of(const Fake& fake) { return fake.call("branchSha", Json::array({"octo/rocket", "main"})).get<std::string>(); }
-
 // What git itself sees of the fake's main.
-std::string remote_main(const Fake& fake, const fs::path& folder) {
+std::string remote_main(const LocalGitHub& fake, const fs::path& folder) {
   static int count = 0;
   fs::path out = folder / ("ls-remote-" + std::to_string(++count) + ".out");
   Process git({"git", "ls-remote", fake.web_base + "/octo/rocket.git", "refs/heads/main"}, Environment{{"GIT_TERMINAL_PROMPT", "0"}}, out);
@@ -67,8 +36,7 @@ std::string remote_main(const Fake& fake, const fs::path& folder) {
 
 TEST(MergeQueue, QueuedPullRequestsMergeInOrderBlockWithAReasonAndLeaveWhenClosed) {
   TempDir folder;
-  Fake github;
-  start(github, folder.path());
+  LocalGitHub github(folder.path());
   if (HasFatalFailure()) return;
   fs::path home = folder.path() / "home";
   fs::create_directories(home / ".quorvane");
@@ -83,7 +51,7 @@ TEST(MergeQueue, QueuedPullRequestsMergeInOrderBlockWithAReasonAndLeaveWhenClose
                      {"status", "waiting"}, {"note", nullptr}});
   }
   std::ofstream(home / ".quorvane" / "pr_watch.json") << Json{{"queue", queue}}.dump(2);
-  std::string before = main_of(github);
+  std::string before = github.sha("main");
 
   fs::create_directories(folder.path() / "identity");
   LocalIdentity identity(folder.path() / "identity");
@@ -100,7 +68,7 @@ TEST(MergeQueue, QueuedPullRequestsMergeInOrderBlockWithAReasonAndLeaveWhenClose
   // The head merges by itself: the fake's main moves and the page says so.
   const std::string notes = "JSON.parse(localStorage.getItem('quorvane:notifications') || '[]').map((n) => n.text)";
   ASSERT_TRUE(app.wait_until(notes + ".includes('Merged octo/rocket#1 — Add 1')", 60s)) << app.screenshot("queue-no-merge");
-  EXPECT_NE(main_of(github), before);
+  EXPECT_NE(github.sha("main"), before);
   // The next head is blocked, with its reason in the status bar and a notice.
   ASSERT_TRUE(app.wait_until(notes + ".some((t) => t.startsWith('Merge blocked for octo/rocket#2'))", 30s)) << app.screenshot("queue-no-block");
   ASSERT_TRUE(app.wait_until("(document.querySelector('.mq-indicator')?.textContent || '').startsWith('⇥ 2 · ')", 30s));
@@ -126,8 +94,7 @@ TEST(MergeQueue, QueuedPullRequestsMergeInOrderBlockWithAReasonAndLeaveWhenClose
 
 TEST(MergeQueue, QueuedFromTheManagerTheFailingOneWaitsUntilGreenAndApprovedAndTheClosedOneIsDropped) {
   TempDir folder;
-  Fake github;
-  start(github, folder.path());
+  LocalGitHub github(folder.path());
   if (HasFatalFailure()) return;
   const fs::path home = folder.path() / "home", agents = folder.path() / "agents", clone = folder.path() / "rocket";
   for (const fs::path& p : {home / ".quorvane", agents}) fs::create_directories(p);
@@ -178,15 +145,8 @@ TEST(MergeQueue, QueuedFromTheManagerTheFailingOneWaitsUntilGreenAndApprovedAndT
   )JS");
 
   // A workspace on the clone, whose pull requests the manager lists.
-  app.execute("localStorage.setItem('quorvane:branch-default-mode', 'current');");
-  ASSERT_TRUE(app.wait_until("!!document.querySelector('.new-workspace-row')"));
-  app.execute("document.querySelector('.new-workspace-row').click();");
-  ASSERT_TRUE(app.wait_until("(qvSet('Directory', " + Json(clone.string()).dump() +
-                             "), document.querySelector('input[aria-label=Name]').placeholder === 'rocket')"));
-  app.execute("document.querySelector('[aria-label=\"1 agent\"]').click();");
-  const std::string create = "[...document.querySelectorAll('button')].find((b) => b.textContent.trim().startsWith('Create workspace') && !b.disabled)";
-  ASSERT_TRUE(app.wait_until("!!" + create)) << app.screenshot("queue-dialog-no-create");
-  app.execute(create + ".click();");
+  create_workspace_from_dialog(app, clone, "queue-dialog");
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(app.wait_until("qvOpenPrs() && !!qvButton('Manage PRs')", 60s)) << app.screenshot("queue-dialog-no-manage");
 
   // A, B and C queued in that order from the manager.

@@ -20,6 +20,7 @@
 #include <httplib.h>
 
 #include "harness.h"
+#include "local_github.h"
 #include "local_identity.h"
 
 namespace e2e {
@@ -27,39 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-const fs::path kRepoRoot = fs::path(__FILE__).parent_path().parent_path().parent_path();
-
-struct Fake {
-  std::optional<Process> process;
-  std::string web_base, api_base, token;
-  Json call(const std::string& name, Json args) const {
-    httplib::Client client(web_base);
-    auto answer = client.Post("/_control", Json{{"call", name}, {"args", std::move(args)}}.dump(), "application/json");
-    return answer && answer->status == 200 ? Json::parse(answer->body)["result"] : Json();
-  }
-  std::string sha(const std::string& branch) const { return call("branchSha", Json::array({"octo/rocket", branch})).get<std::string>(); }
-};
-
-void start(Fake& fake, const fs::path& folder) {
-  fs::path output = folder / "github.out";
-  fake.process.emplace(std::vector<std::string>{"node", (kRepoRoot / "scripts/fake-github/server.mjs").string(), "--port", "0",
-                                                "--seed", "--root", (folder / "github").string()},
-                       Environment{}, output);
-  auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::string text = read_file(output);
-    if (auto end = text.find('\n'); end != std::string::npos) {
-      Json line = Json::parse(text.substr(0, end));
-      fake.web_base = line.at("webBase");
-      fake.api_base = line.at("apiBase");
-      fake.token = line.at("token");
-      return;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  FAIL() << "the local GitHub did not start: " << read_file(output);
-}
 
 std::string output_of(const std::vector<std::string>& argv, const fs::path& folder) {
   fs::path out = folder / ("git-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".out");
@@ -148,8 +116,7 @@ const std::string kPrompt = "\x1b[200~Review this pull request and provide feedb
 
 TEST(PrWatch, ChecksBadgeNewPullRequestsReviewWorkspacesAndReviewChipsOnScreen) {
   TempDir folder;
-  Fake github;
-  start(github, folder.path());
+  LocalGitHub github(folder.path());
   if (HasFatalFailure()) return;
   const fs::path home = folder.path() / "home", agents = folder.path() / "agents", records = folder.path() / "records";
   const fs::path clone = folder.path() / "rocket";
@@ -181,15 +148,8 @@ TEST(PrWatch, ChecksBadgeNewPullRequestsReviewWorkspacesAndReviewChipsOnScreen) 
   app.execute(kHelpers);
 
   // A workspace on the clone, made through the dialog.
-  app.execute("localStorage.setItem('quorvane:branch-default-mode', 'current');");
-  ASSERT_TRUE(app.wait_until("!!document.querySelector('.new-workspace-row')"));
-  app.execute("document.querySelector('.new-workspace-row').click();");
-  ASSERT_TRUE(app.wait_until("(qvSet('Directory', " + Json(clone.string()).dump() +
-                             "), document.querySelector('input[aria-label=Name]').placeholder === 'rocket')"));
-  app.execute("document.querySelector('[aria-label=\"1 agent\"]').click();");
-  const std::string create = "[...document.querySelectorAll('button')].find((b) => b.textContent.trim().startsWith('Create workspace') && !b.disabled)";
-  ASSERT_TRUE(app.wait_until("!!" + create)) << app.screenshot("prwatch-no-create");
-  app.execute(create + ".click();");
+  create_workspace_from_dialog(app, clone, "prwatch");
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(app.wait_until("!!document.querySelector('[aria-label=\"Workspace rocket\"]')", 60s)) << app.screenshot("prwatch-no-workspace");
 
   // The bell follows the focused workspace's pull request: one check running, then passed.
