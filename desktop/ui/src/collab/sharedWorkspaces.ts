@@ -46,7 +46,7 @@ export function observeWorkspace(
     created_at: nowSeconds(),
     accentColor: kObserveAccent,
     agentKind: "claude",
-    panes: [{ id: paneId, workspaceId: id, kind: paneLabelText, status: "idle", attention: false, cwd: "", streamId: session.sessionId }],
+    panes: [{ id: paneId, workspaceId: id, kind: paneLabelText, displayName: paneLabelText, status: "idle", attention: false, cwd: "", streamId: session.sessionId }],
     tabs: [tab],
     focusedTabId: tab.id,
     observe: { ...session },
@@ -74,8 +74,12 @@ export function copilotWorkspace(
   };
 }
 
+// The partner's label is also the name: the top bar and the agent list show a pane by its display name.
 export function remotePane(wsId: string, pane: SessionPane): PaneModel {
-  return { id: wsId + ":" + pane.id, workspaceId: wsId, kind: pane.label, status: "idle", attention: false, cwd: "", streamId: pane.id };
+  return {
+    id: wsId + ":" + pane.id, workspaceId: wsId, kind: pane.label, displayName: pane.label, status: "idle", attention: false, cwd: "",
+    streamId: pane.id,
+  };
 }
 
 /** Columns and rows of the co-pilot grid for n panes. */

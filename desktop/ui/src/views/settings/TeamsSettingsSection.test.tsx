@@ -1,3 +1,4 @@
+import { readFileSync } from "node:fs";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { beforeEach, describe, expect, it } from "vitest";
 import { kActiveScopeKey, readActiveScope, writeActiveScope, type Org, type OrgInvite, type OrgMember } from "../../identity/teams";
@@ -117,6 +118,32 @@ describe("teams section", () => {
     expect(localStorage.getItem(kActiveScopeKey)).toBeNull();
     expect(view.getByText("Pick a scope to share this machine's agent knowledge graph with your teammates.")).toBeTruthy();
     expect(view.queryByText(/Turn on the knowledge graph/)).toBeNull();
+  });
+
+  it.each([
+    ["a joined team", { orgId: "o1", teamId: "t1" }, "Team · core"],
+    ["the whole org", { orgId: "o1", teamId: null }, "Whole org · Acme"],
+    ["a team not joined", { orgId: "o1", teamId: "t2" }, "Whole org · Acme"],
+    ["another org", { orgId: "o2", teamId: null }, "Off — no team scope"],
+    ["no scope", null, "Off — no team scope"],
+  ])("with %s stored, the choice reads as the scope and follows a change made elsewhere", async (_name, stored, shown) => {
+    // The real stylesheets: a select left to the native look shows no text in WebKitGTK.
+    const style = document.createElement("style");
+    style.textContent = ["../../styles/frame.css", "./teams.css"].map((file) => readFileSync(new URL(file, import.meta.url), "utf8")).join("\n");
+    document.head.append(style);
+    try {
+      writeActiveScope(stored);
+      const { source } = memorySource({ orgs: [acme()] });
+      render(<TeamsSettingsSection source={source} />);
+      await screen.findByText("Acme");
+      const choice = within(card()).getByRole("combobox") as HTMLSelectElement;
+      expect(choice.selectedOptions[0].textContent).toBe(shown);
+      expect(getComputedStyle(choice).getPropertyValue("appearance")).toBe("none");
+      act(() => writeActiveScope(stored ? null : { orgId: "o1", teamId: "t1" }));
+      expect(choice.selectedOptions[0].textContent).toBe(stored ? "Off — no team scope" : "Team · core");
+    } finally {
+      style.remove();
+    }
   });
 
   it("shows off for a scope naming another org, and members get no management fields", async () => {

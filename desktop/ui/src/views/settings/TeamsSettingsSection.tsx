@@ -92,7 +92,7 @@ function OrgCard({ org, members, scope, graphOn, busy, note, run, choose, source
       </div>
 
       <div className="qrv-row-label">Working as</div>
-      <select className="qrv-input" aria-label={`Working as in ${org.name}`} value={choice} disabled={busy}
+      <select className="qrv-input qrv-team-scope" aria-label={`Working as in ${org.name}`} value={choice} disabled={busy}
         onChange={(event) => choose(scopeOfChoice(org, event.target.value))}>
         <option value="off">Off — no team scope</option>
         <option value="org">{`Whole org · ${org.name}`}</option>
