@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -41,6 +42,20 @@ Json LocalGitHub::call(const std::string& name, Json args) const {
 
 std::string LocalGitHub::sha(const std::string& branch) const {
   return call("branchSha", Json::array({"octo/rocket", branch})).get<std::string>();
+}
+
+Environment github_app_environment(const LocalGitHub& github, const LocalIdentity& identity, const fs::path& home,
+                                   const fs::path& data, const fs::path& agents) {
+  std::string path = identity.bin().string() + ":" + (agents.empty() ? "" : agents.string() + ":") + std::getenv("PATH");
+  return {{"HOME", home.string()},
+          {"SHELL", "/bin/bash"},
+          {"PATH", path},
+          {"XDG_DATA_HOME", (home / ".local/share").string()},
+          {"XDG_CACHE_HOME", (home / ".cache").string()},
+          {"QUORVANE_DATA_DIR", data.string()},
+          {"QUORVANE_GITHUB_API_BASE", github.api_base},
+          {"QUORVANE_GITHUB_WEB_BASE", github.web_base},
+          {"QUORVANE_PR_WATCH_PERIOD_MS", "1500"}};
 }
 
 void create_workspace_from_dialog(App& app, const fs::path& clone, const std::string& shot) {

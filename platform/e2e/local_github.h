@@ -7,6 +7,7 @@
 #include <string>
 
 #include "harness.h"
+#include "local_identity.h"
 
 namespace e2e {
 
@@ -27,6 +28,12 @@ class LocalGitHub {
  private:
   std::optional<Process> process_;
 };
+
+// The program's environment for a test against `github`: `home` as its home and XDG folders, `data` as its
+// data folder, the identity service's browser and then `agents` (when given) first on PATH, and the
+// pull-request watch polling every 1.5 s.
+Environment github_app_environment(const LocalGitHub& github, const LocalIdentity& identity, const std::filesystem::path& home,
+                                   const std::filesystem::path& data, const std::filesystem::path& agents = {});
 
 // Opens the new-workspace dialog, fills it in for `clone` (its current branch, one agent) and creates the
 // workspace. Fails the test (fatally) with a screenshot named after `shot` when the dialog does not allow it.

@@ -132,15 +132,7 @@ TEST(PrWatch, ChecksBadgeNewPullRequestsReviewWorkspacesAndReviewChipsOnScreen) 
 
   fs::create_directories(folder.path() / "identity");
   LocalIdentity identity(folder.path() / "identity");
-  App app({Environment{{"HOME", home.string()},
-                       {"SHELL", "/bin/bash"},
-                       {"PATH", identity.bin().string() + ":" + agents.string() + ":" + std::getenv("PATH")},
-                       {"XDG_DATA_HOME", (home / ".local/share").string()},
-                       {"XDG_CACHE_HOME", (home / ".cache").string()},
-                       {"QUORVANE_DATA_DIR", (folder.path() / "data").string()},
-                       {"QUORVANE_GITHUB_API_BASE", github.api_base},
-                       {"QUORVANE_GITHUB_WEB_BASE", github.web_base},
-                       {"QUORVANE_PR_WATCH_PERIOD_MS", "1500"}}});
+  App app({github_app_environment(github, identity, home, folder.path() / "data", agents)});
   if (!identity.reachable_from(app)) GTEST_SKIP() << "this build's content policy keeps the page from a loopback identity service";
   identity.sign_in(app, "watcher");
   if (HasFatalFailure()) return;
