@@ -45,8 +45,8 @@ function payloadBytes(item) {
 }
 
 class Connection {
-  constructor(hub, socket, token) {
-    Object.assign(this, { hub, socket, token, id: randomBytes(8).toString("hex"), channels: new Set() });
+  constructor(hub, socket, token, echo) {
+    Object.assign(this, { hub, socket, token, echo, id: randomBytes(8).toString("hex"), channels: new Set() });
     this.key = `${this.id}!${randomBytes(8).toString("hex")}`;
     this.heartbeat = setInterval(() => this.send({ action: kAction.HEARTBEAT }), kHeartbeatMs);
     this.scheduleExpiry();
@@ -257,10 +257,13 @@ class Hub {
     else members.set(key, { ...member, action: kPresence.PRESENT });
   }
 
-  // Only connections attached with subscribe rights receive the channel's messages and presence.
+  // Only connections attached with subscribe rights receive the channel's messages and presence; a
+  // connection that asked for no echo does not get its own messages back (presence it still sees).
   broadcast(name, message) {
     for (const connection of this.channel(name).connections) {
-      if (connection.operations(name).has("subscribe")) connection.send(message);
+      if (!connection.operations(name).has("subscribe")) continue;
+      if (message.action === kAction.MESSAGE && !connection.echo && message.connectionId === connection.id) continue;
+      connection.send(message);
     }
   }
 
@@ -317,7 +320,7 @@ export async function startRealtime(verifyToken, port = 0) {
       socket.send(JSON.stringify({ action: kAction.DISCONNECTED, error: error(40142, 401, "Token expired") }));
       return socket.close();
     }
-    const connection = new Connection(hub, socket, token);
+    const connection = new Connection(hub, socket, token, params.get("echo") !== "false");
     socket.on("message", (data, binary) => (binary ? connection.drop() : connection.receive(data.toString("utf8"))));
     socket.on("close", () => connection.closed());
     connection.connected();
