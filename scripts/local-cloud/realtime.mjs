@@ -57,12 +57,16 @@ class Connection {
   }
 
   send(message) {
+    this.sendText(JSON.stringify(message));
+  }
+
+  sendText(text) {
     if (this.socket.readyState !== this.socket.OPEN) return;
     if (this.socket.bufferedAmount > kMaxBufferedBytes) {
       this.drop();
       return;
     }
-    this.socket.send(JSON.stringify(message));
+    this.socket.send(text);
   }
 
   // A token that runs out ends the connection with "token expired"; the client renews and reconnects.
@@ -259,11 +263,14 @@ class Hub {
 
   // Only connections attached with subscribe rights receive the channel's messages and presence; a
   // connection that asked for no echo does not get its own messages back (presence it still sees).
+  // The frame is written once for all of them.
   broadcast(name, message) {
+    let text;
     for (const connection of this.channel(name).connections) {
       if (!connection.operations(name).has("subscribe")) continue;
       if (message.action === kAction.MESSAGE && !connection.echo && message.connectionId === connection.id) continue;
-      connection.send(message);
+      text ??= JSON.stringify(message);
+      connection.sendText(text);
     }
   }
 
