@@ -1,7 +1,8 @@
 // The realtime pub/sub part of the stand-in: the subset of the Ably realtime protocol (JSON frames over a
 // websocket) that the `ably` client uses for token connection and renewal, attach and detach, ordered
-// publishing with ACK and NACK, and presence with SYNC; binary data travels as base64 as that protocol
-// has it. The token is the companion's (companion.mjs), signed with the realtime secret.
+// publishing with ACK and NACK (echoed to the sender unless it connected with echo=false), and presence
+// with SYNC; binary data travels as base64 as that protocol has it. The token is the companion's
+// (companion.mjs), signed with the realtime secret.
 //
 // Trust: every message and presence member carries the token's clientId; a different clientId, a
 // publish or presence action outside the token's capability, and an oversized message are NACKed. A
