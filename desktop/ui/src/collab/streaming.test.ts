@@ -164,7 +164,7 @@ describe("pane stream, owner side", () => {
       await vi.advanceTimersByTimeAsync(1100);
       channel.published.length = 0;
       channel.held = [];
-      for (let i = 0; i < 80; i += 1) publishBytes(paneId, bytes(16384));
+      for (let i = 0; i < kMaxUnsentBytes / 16384 + 16; i += 1) publishBytes(paneId, bytes(16384));
       const sent = channel.dataSizes().reduce((a, b) => a + b, 0);
       expect(sent).toBe(kMaxUnsentBytes);
       channel.release();

@@ -24,7 +24,9 @@ export const kStreamPrefix = "quorvane:stream:";
 export const kFlushMs = 60;
 export const kFlushBytes = 16 * 1024;
 export const kMaxMessageBytes = 16 * 1024;
-export const kMaxUnsentBytes = 1024 * 1024;
+// A pane's output reaches the page in bursts far faster than any connection takes it: the bound holds a
+// few seconds of a connection's worth, so a burst of a build's output is carried whole.
+export const kMaxUnsentBytes = 8 * 1024 * 1024;
 export const kDimsWaitMs = 200;
 export const kDimsWaitTries = 10;
 export const kRedrawStepMs = 40;
