@@ -7,6 +7,11 @@
 //                                                  of 20 MiB of mixed output (2 MiB with --short)
 //   stream_delivered_percent, stream_bytes_in_order   what a second viewer of the stream received of it, and
 //                                                  whether that holds every byte in order
+//   stream_local_view_unshared_mb_s                ada's view of the same output before the pane is shared
+//   stream_slow_viewer_pane_rate_percent           ada's view of 100 MiB (8 MiB with --short) while a second
+//                                                  viewer reads slowly, over the same without it
+//   stream_slow_viewer_page_lag_p99_ms             how late a timer fires on ada's page meanwhile (what any
+//                                                  pane's typing waits for), and _alone_ without that viewer
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +40,10 @@ using e2e::Json;
 void require(bool condition, const std::string& what) {
   if (!condition) throw std::runtime_error(what);
 }
+
+// Waits for the programs' own steps are generous: on a loaded machine two programs, their web processes,
+// the cloud stand-in and PostgreSQL share the cores with whatever else runs.
+constexpr auto kStepLimit = 120s;
 
 // A private PostgreSQL in a temporary folder, stopped with the object.
 class Postgres {
@@ -82,12 +91,15 @@ constexpr char kPageHelpers[] = R"JS(
 )JS";
 
 // Watches the rows of the terminal `selector` names: when each stamped line first shows, how long after
-// its stamp; when "flood-done" first shows; and when the rows last changed.
+// its stamp; when "flood-done" first shows; and when the rows last changed. A new watch ends the last one,
+// whose scans would otherwise slow the page under measurement.
 constexpr char kWatch[] = R"JS(
   const [selector] = arguments;
   const rows = document.querySelector(selector + " .xterm-rows");
-  const watch = { seen: new Set(), latencies: [], doneAt: 0, lastAt: 0 };
+  // An end still on the screen from an earlier run counts only once it has scrolled away.
+  const watch = { seen: new Set(), latencies: [], doneAt: 0, lastAt: 0, armed: !rows.textContent.includes("flood-done") };
   window.qvWatch = watch;
+  window.qvWatchObserver?.disconnect();
   const scan = () => {
     const now = Date.now();
     watch.lastAt = now;
@@ -97,9 +109,12 @@ constexpr char kWatch[] = R"JS(
       watch.seen.add(match[1]);
       watch.latencies.push(now - Number(match[2]));
     }
-    if (!watch.doneAt && text.includes("flood-done")) watch.doneAt = now;
+    const ended = text.includes("flood-done");
+    if (!watch.doneAt && watch.armed && ended) watch.doneAt = now;
+    watch.armed ||= !ended;
   };
-  new MutationObserver(scan).observe(rows, { childList: true, subtree: true, characterData: true });
+  window.qvWatchObserver = new MutationObserver(scan);
+  window.qvWatchObserver.observe(rows, { childList: true, subtree: true, characterData: true });
 )JS";
 
 Json answer_of(App& app, const std::string& cmd, const Json& args = Json::object()) {
@@ -145,7 +160,7 @@ std::string mixed_output(std::size_t bytes) {
 }
 
 double percentile(std::vector<double> values, double share) {
-  require(!values.empty(), "no samples");
+  require(!values.empty(), "percentile of no samples");
   std::sort(values.begin(), values.end());
   std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(share * static_cast<double>(values.size())));
   return values[at];
@@ -181,40 +196,39 @@ struct Pair {
                  "where a.handle = 'ada' and b.handle = 'brook'");
     open_workspace(*ada, ada_home->repo);
     pane = ada->execute("return qvPanes()[0].dataset.paneId;");
-    watch_live();
   }
 
   std::unique_ptr<App> sign_in(const e2e::Person& person, const std::string& handle) {
     auto app = std::make_unique<App>(person.options());
     e2e::sign_in_at_gate(*app, cloud->url(), cloud->anon_key(), handle);
     app->execute(kPageHelpers);
-    require(app->wait_until("!!document.querySelector('.new-workspace-row')", 30s), handle + " did not reach the cockpit");
+    require(app->wait_until("!!document.querySelector('.new-workspace-row')", kStepLimit), handle + " did not reach the cockpit");
     return app;
   }
 
   static void open_workspace(App& app, const fs::path& repo) {
     app.execute("localStorage.setItem('quorvane:branch-default-mode', 'current');");
     app.execute("document.querySelector('.new-workspace-row').click();");
-    require(app.wait_until("!!document.querySelector('input[aria-label=Directory]')"), "no new-workspace dialog");
+    require(app.wait_until("!!document.querySelector('input[aria-label=Directory]')", kStepLimit), "no new-workspace dialog");
     const std::string fill = "(() => { const f = document.querySelector('input[aria-label=Directory]');"
                              "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(f, " +
                              Json(repo.string()).dump() + "); f.dispatchEvent(new Event('input', { bubbles: true })); })()";
-    require(app.wait_until("(" + fill + ", document.querySelector('input[aria-label=Name]').placeholder === 'repo')"),
+    require(app.wait_until("(" + fill + ", document.querySelector('input[aria-label=Name]').placeholder === 'repo')", kStepLimit),
             "the dialog did not take the folder");
     app.execute("document.querySelector('[aria-label=\"1 agent\"]').click();"
                 "[...document.querySelectorAll('button')].find((b) => b.textContent.trim().startsWith('Create workspace')).click();");
-    require(app.wait_until("qvPanes().length === 1 && qvText(qvPanes()[0]).includes('claude ready')", 60s),
+    require(app.wait_until("qvPanes().length === 1 && qvText(qvPanes()[0]).includes('claude ready')", kStepLimit),
             "the agent did not start");
   }
 
   // Brook asks to watch, ada shares: brook's viewer shows ada's pane.
   void watch_live() {
     require(brook->execute("return qvTab('Friends');") == Json(true), "no Friends tab");
-    require(brook->wait_until("!!qvFriend('ada') && qvButtons('View their agents', qvFriend('ada')).length > 0", 60s),
+    require(brook->wait_until("!!qvFriend('ada') && qvButtons('View their agents', qvFriend('ada')).length > 0", kStepLimit),
             "brook does not see ada online with an agent");
     brook->execute("qvClick('View their agents', qvFriend('ada'));");
-    require(ada->wait_until("qvClick('Share live')", 30s), "ada got no request to watch");
-    require(brook->wait_until("!!document.querySelector('.remote-pane .xterm-rows')", 30s), "brook's viewer did not open");
+    require(ada->wait_until("qvClick('Share live')", kStepLimit), "ada got no request to watch");
+    require(brook->wait_until("!!document.querySelector('.remote-pane .xterm-rows')", kStepLimit), "brook's viewer did not open");
     std::string viewer = brook->execute("return document.querySelector('.remote-pane').closest('[data-pane-id]')?.dataset.paneId || '';");
     // The observe pane is "observe:" + session + ":pane".
     require(viewer.starts_with("observe:") && viewer.ends_with(":pane"), "unexpected viewer pane id " + viewer);
@@ -231,11 +245,13 @@ void latency(Pair& pair, bool short_mode) {
   pair.brook->execute(kWatch, Json::array({".remote-pane"}));
   pair.ada->execute(kWatch, Json::array({pair.local_selector()}));
   type_to(*pair.ada, pair.pane, "lines " + std::to_string(lines) + "\r");
-  require(pair.ada->wait_until("qvText(qvPanes()[0]).includes('lines-done')", std::chrono::seconds(lines / 10 + 30)),
-          "the lines did not end");
-  pair.brook->wait_until("qvText(document.querySelector('.remote-pane')).includes('lines-done')", 10s);
+  require(pair.ada->wait_until("qvText(qvPanes()[0]).includes('lines-done')", std::chrono::seconds(lines / 20) + kStepLimit),
+          "the " + std::to_string(lines) + " stamped lines did not end on ada's view");
+  pair.brook->wait_until("qvText(document.querySelector('.remote-pane')).includes('lines-done')", 30s);
   std::vector<double> viewer = latencies(*pair.brook), local = latencies(*pair.ada);
   std::fprintf(stderr, "bench_stream: %zu of %d lines seen by the viewer, %zu locally\n", viewer.size(), lines, local.size());
+  require(!viewer.empty(), "brook's viewer showed none of the " + std::to_string(lines) + " stamped lines");
+  require(!local.empty(), "ada's view showed none of the " + std::to_string(lines) + " stamped lines");
   std::printf("stream_latency_p50_ms: %.1f ms\n", percentile(viewer, 0.50));
   std::printf("stream_latency_p99_ms: %.1f ms\n", percentile(viewer, 0.99));
   std::printf("stream_local_latency_p99_ms: %.1f ms\n", percentile(local, 0.99));
@@ -259,46 +275,134 @@ std::string access_token(App& app) {
   )JS");
 }
 
-void throughput(Pair& pair, bool short_mode) {
-  const std::size_t bytes = (short_mode ? 2u : 20u) << 20;
-  fs::path blob = pair.dir.path() / "blob.txt";
-  const std::string text = mixed_output(bytes);
-  std::ofstream(blob, std::ios::binary) << text;
+// 20 MiB of mixed output in a file (2 MiB short).
+struct Blob {
+  fs::path path;
+  std::string text;
+};
 
-  fs::path tapped = pair.dir.path() / "tapped.bin", tap_out = pair.dir.path() / "tap.out";
-  e2e::Process tap({"node", (e2e::source_root() / "bench/stream_tap.mjs").string(), pair.cloud->companion_url(),
-                    pair.cloud->realtime_url().substr(pair.cloud->realtime_url().rfind(':') + 1), pair.cloud->realtime_check_url(),
-                    pair.stream_id, tapped.string()},
-                   {{"QUORVANE_ACCESS_TOKEN", access_token(*pair.brook)}}, tap_out);
-  for (int i = 0; i < 500 && e2e::read_file(tap_out).find("attached") == std::string::npos; ++i) tap.wait_for(20ms);
-  require(e2e::read_file(tap_out).find("attached") != std::string::npos, "the second viewer did not attach: " + e2e::read_file(tap_out));
+Blob write_blob(const Pair& pair, bool short_mode) {
+  Blob blob{pair.dir.path() / "blob.txt", mixed_output((short_mode ? 2u : 20u) << 20)};
+  std::ofstream(blob.path, std::ios::binary) << blob.text;
+  return blob;
+}
+
+struct Flood {
+  double started = 0;   // ada's clock when the command was typed
+  double local_ms = 0;  // until the end showed on ada's view
+};
+
+std::chrono::seconds flood_limit(bool short_mode) { return std::chrono::seconds(short_mode ? 300 : 900); }
+
+// Prints the file in ada's pane and waits for its end on ada's own view.
+Flood flood(Pair& pair, const Blob& blob, bool short_mode) {
+  pair.ada->execute(kWatch, Json::array({pair.local_selector()}));
+  Flood out;
+  out.started = pair.ada->execute("return Date.now();").get<double>();
+  type_to(*pair.ada, pair.pane, "blob " + blob.path.string() + "\r");
+  const auto limit = flood_limit(short_mode);
+  require(pair.ada->wait_until("window.qvWatch.doneAt > 0", limit), "the " + std::to_string(blob.text.size() >> 20) +
+          " MiB of output did not end on ada's view within " + std::to_string(limit.count()) + " s");
+  out.local_ms = pair.ada->execute("return window.qvWatch.doneAt;").get<double>() - out.started;
+  return out;
+}
+
+double mb_per_s(std::size_t bytes, double ms) { return static_cast<double>(bytes) / 1e6 / (ms / 1000.0); }
+
+// The same flood before the pane is shared: what streaming costs the owner's own view.
+void unshared(Pair& pair, const Blob& blob, bool short_mode) {
+  std::printf("stream_local_view_unshared_mb_s: %.1f MB/s\n", mb_per_s(blob.text.size(), flood(pair, blob, short_mode).local_ms));
+}
+
+// A second viewer of the stream, signed in as brook (stream_tap.mjs), writing what it gets to `out`.
+std::unique_ptr<e2e::Process> start_tap(Pair& pair, const fs::path& out, const std::string& mode) {
+  const fs::path log = out.string() + ".log";
+  const std::string& url = pair.cloud->realtime_url();
+  auto tap = std::make_unique<e2e::Process>(
+      std::vector<std::string>{"node", (e2e::source_root() / "bench/stream_tap.mjs").string(), pair.cloud->companion_url(),
+                               url.substr(url.rfind(':') + 1), pair.cloud->realtime_check_url(), pair.stream_id, out.string(), mode},
+      e2e::Environment{{"QUORVANE_ACCESS_TOKEN", access_token(*pair.brook)}}, log);
+  for (int i = 0; i < 3000 && e2e::read_file(log).find("attached") == std::string::npos; ++i) tap->wait_for(20ms);
+  require(e2e::read_file(log).find("attached") != std::string::npos, "a second viewer did not attach: " + e2e::read_file(log));
+  return tap;
+}
+
+void throughput(Pair& pair, const Blob& blob, bool short_mode) {
+  const fs::path tapped = pair.dir.path() / "tapped.bin";
+  auto tap = start_tap(pair, tapped, "");
 
   pair.brook->execute(kWatch, Json::array({".remote-pane"}));
-  pair.ada->execute(kWatch, Json::array({pair.local_selector()}));
-  const double started = pair.ada->execute("return Date.now();").get<double>();
-  type_to(*pair.ada, pair.pane, "blob " + blob.string() + "\r");
-  const auto limit = std::chrono::seconds(short_mode ? 120 : 600);
-  require(pair.ada->wait_until("window.qvWatch.doneAt > 0", limit), "the output did not end on ada's view");
-  const double local_ms = pair.ada->execute("return window.qvWatch.doneAt;").get<double>() - started;
+  const auto [started, local_ms] = flood(pair, blob, short_mode);
   // The owner drops what the connection cannot take: the viewer may never see the end. It is done when
   // the end shows or its rows have been still for 3 s.
-  require(pair.brook->wait_until("window.qvWatch.doneAt > 0 || (window.qvWatch.lastAt > 0 && Date.now() - window.qvWatch.lastAt > 3000)", limit),
-          "brook's viewer showed nothing");
+  require(pair.brook->wait_until("window.qvWatch.doneAt > 0 || (window.qvWatch.lastAt > 0 && Date.now() - window.qvWatch.lastAt > 3000)",
+                                 flood_limit(short_mode)),
+          "brook's viewer showed none of the output");
   Json viewer = pair.brook->execute("return window.qvWatch;");
   const double viewer_ms = (viewer["doneAt"].get<double>() > 0 ? viewer["doneAt"] : viewer["lastAt"]).get<double>() - started;
-  std::this_thread::sleep_for(1s);  // the second viewer's last messages
-  tap.stop();
-  const std::string expected = through_terminal(text);
+  // The second viewer's last messages: until its file has not grown for a second, 30 s at most.
+  std::uintmax_t tapped_size = 0;
+  for (int still = 0, tries = 0; still < 10 && tries < 300; ++tries) {
+    tap->wait_for(100ms);
+    std::error_code ec;
+    const std::uintmax_t now = fs::file_size(tapped, ec);
+    still = !ec && now == tapped_size ? still + 1 : 0;
+    tapped_size = ec ? 0 : now;
+  }
+  tap->stop();
+  const std::string expected = through_terminal(blob.text);
   const std::string received = e2e::read_file(tapped);
   const bool whole = received.find(expected) != std::string::npos;
   const double delivered = std::min(1.0, static_cast<double>(received.size()) / static_cast<double>(expected.size()));
-  const double local_rate = static_cast<double>(bytes) / 1e6 / (local_ms / 1000.0);
-  const double viewer_rate = delivered * static_cast<double>(bytes) / 1e6 / (viewer_ms / 1000.0);
+  const double local_rate = mb_per_s(blob.text.size(), local_ms);
+  const double viewer_rate = delivered * mb_per_s(blob.text.size(), viewer_ms);
   std::printf("stream_local_view_mb_s: %.1f MB/s\n", local_rate);
   std::printf("stream_viewer_mb_s: %.1f MB/s\n", viewer_rate);
   std::printf("stream_throughput_ratio: %.2f ratio\n", viewer_rate / local_rate);
   std::printf("stream_delivered_percent: %.1f %%\n", 100.0 * delivered);
   std::printf("stream_bytes_in_order: %d bool\n", whole ? 1 : 0);
+}
+
+// How late a 50 ms timer fires on the page: what any pane's typing waits for while the output runs.
+constexpr char kLag[] = R"JS(
+  window.qvLag?.stop();
+  const lag = { samples: [], timer: 0, last: performance.now() };
+  const tick = () => {
+    const now = performance.now();
+    lag.samples.push(Math.max(0, now - lag.last - 50));
+    lag.last = now;
+    lag.timer = setTimeout(tick, 50);
+  };
+  lag.stop = () => clearTimeout(lag.timer);
+  lag.timer = setTimeout(tick, 50);
+  window.qvLag = lag;
+)JS";
+
+struct Run {
+  double mb_s = 0, lag_p99_ms = 0;
+};
+
+Run flood_sampling_lag(Pair& pair, const Blob& blob, bool short_mode) {
+  pair.ada->execute(kLag);
+  const double local_ms = flood(pair, blob, short_mode).local_ms;
+  std::vector<double> lags;
+  for (const Json& each : pair.ada->execute("window.qvLag.stop(); return window.qvLag.samples;")) lags.push_back(each.get<double>());
+  require(!lags.empty(), "no timer fired on ada's page during the output");
+  return {mb_per_s(blob.text.size(), local_ms), percentile(lags, 0.99)};
+}
+
+// 100 MiB (8 MiB short) with brook's viewer alone and then with a second viewer that cannot keep up.
+void slow_viewer(Pair& pair, bool short_mode) {
+  Blob blob{pair.dir.path() / "big.txt", mixed_output((short_mode ? 8u : 100u) << 20)};
+  std::ofstream(blob.path, std::ios::binary) << blob.text;
+  const Run alone = flood_sampling_lag(pair, blob, short_mode);
+  auto tap = start_tap(pair, pair.dir.path() / "slow.bin", "slow");
+  const Run slowed = flood_sampling_lag(pair, blob, short_mode);
+  tap->stop();
+  std::printf("stream_slow_viewer_pane_mb_s: %.1f MB/s\n", slowed.mb_s);
+  std::printf("stream_slow_viewer_pane_rate_percent: %.1f %%\n", 100.0 * slowed.mb_s / alone.mb_s);
+  std::printf("stream_slow_viewer_page_lag_p99_ms: %.1f ms\n", slowed.lag_p99_ms);
+  std::printf("stream_slow_viewer_page_lag_p99_alone_ms: %.1f ms\n", alone.lag_p99_ms);
 }
 
 }  // namespace
@@ -310,8 +414,12 @@ int main(int argc, char** argv) {
   try {
     Pair pair;
     pair.start();
+    const Blob blob = write_blob(pair, short_mode);
+    unshared(pair, blob, short_mode);
+    pair.watch_live();
     latency(pair, short_mode);
-    throughput(pair, short_mode);
+    throughput(pair, blob, short_mode);
+    slow_viewer(pair, short_mode);
     return 0;
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "bench_stream: %s\n", failure.what());

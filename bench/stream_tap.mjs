@@ -1,6 +1,7 @@
 // A second viewer of one pane stream for bench_stream: the real realtime client, signed in as the viewer
 // through the companion, writing every "data" message's bytes to a file in the order they arrive.
-//   QUORVANE_ACCESS_TOKEN=... node stream_tap.mjs COMPANION_URL REALTIME_PORT CHECK_URL STREAM_ID OUT_FILE
+//   QUORVANE_ACCESS_TOKEN=... node stream_tap.mjs COMPANION_URL REALTIME_PORT CHECK_URL STREAM_ID OUT_FILE [slow]
+// With "slow" it is a viewer that cannot keep up: it reads its connection a tenth of the time.
 // The viewer's identity session token comes in the environment, never on the command line. Prints
 // "attached" once it listens, and ends on SIGTERM.
 import { createRequire } from "node:module";
@@ -10,7 +11,7 @@ import { openSync, writeSync, closeSync } from "node:fs";
 const require = createRequire(new URL("../tests/cloud/package.json", import.meta.url));
 const { Realtime } = require("ably");
 
-const [companionUrl, realtimePort, checkUrl, streamId, outFile] = process.argv.slice(2);
+const [companionUrl, realtimePort, checkUrl, streamId, outFile, mode] = process.argv.slice(2);
 const accessToken = process.env.QUORVANE_ACCESS_TOKEN ?? "";
 const out = openSync(outFile, "w");
 
@@ -45,6 +46,12 @@ await channel.subscribe("data", (message) => {
   const bytes = bytesOf(message.data);
   if (bytes) writeSync(out, bytes);
 });
+if (mode === "slow") {
+  // Busy 180 ms of every 200: nothing is read meanwhile, and the server's buffer for it grows.
+  setInterval(() => {
+    for (const end = Date.now() + 180; Date.now() < end;);
+  }, 200);
+}
 process.stdout.write("attached\n");
 process.on("SIGTERM", () => {
   closeSync(out);

@@ -1,7 +1,8 @@
 // The realtime pub/sub part of the stand-in: the subset of the Ably realtime protocol (JSON frames over a
 // websocket) that the `ably` client uses for token connection and renewal, attach and detach, ordered
-// publishing with ACK and NACK, and presence with SYNC; binary data travels as base64 as that protocol
-// has it. The token is the companion's (companion.mjs), signed with the realtime secret.
+// publishing with ACK and NACK (echoed to the sender unless it connected with echo=false), and presence
+// with SYNC; binary data travels as base64 as that protocol has it. The token is the companion's
+// (companion.mjs), signed with the realtime secret.
 //
 // Trust: every message and presence member carries the token's clientId; a different clientId, a
 // publish or presence action outside the token's capability, and an oversized message are NACKed. A
@@ -45,8 +46,8 @@ function payloadBytes(item) {
 }
 
 class Connection {
-  constructor(hub, socket, token) {
-    Object.assign(this, { hub, socket, token, id: randomBytes(8).toString("hex"), channels: new Set() });
+  constructor(hub, socket, token, echo) {
+    Object.assign(this, { hub, socket, token, echo, id: randomBytes(8).toString("hex"), channels: new Set() });
     this.key = `${this.id}!${randomBytes(8).toString("hex")}`;
     this.heartbeat = setInterval(() => this.send({ action: kAction.HEARTBEAT }), kHeartbeatMs);
     this.scheduleExpiry();
@@ -57,12 +58,16 @@ class Connection {
   }
 
   send(message) {
+    this.sendText(JSON.stringify(message));
+  }
+
+  sendText(text) {
     if (this.socket.readyState !== this.socket.OPEN) return;
     if (this.socket.bufferedAmount > kMaxBufferedBytes) {
       this.drop();
       return;
     }
-    this.socket.send(JSON.stringify(message));
+    this.socket.send(text);
   }
 
   // A token that runs out ends the connection with "token expired"; the client renews and reconnects.
@@ -257,10 +262,16 @@ class Hub {
     else members.set(key, { ...member, action: kPresence.PRESENT });
   }
 
-  // Only connections attached with subscribe rights receive the channel's messages and presence.
+  // Only connections attached with subscribe rights receive the channel's messages and presence; a
+  // connection that asked for no echo does not get its own messages back (presence it still sees).
+  // The frame is written once for all of them.
   broadcast(name, message) {
+    let text;
     for (const connection of this.channel(name).connections) {
-      if (connection.operations(name).has("subscribe")) connection.send(message);
+      if (!connection.operations(name).has("subscribe")) continue;
+      if (message.action === kAction.MESSAGE && !connection.echo && message.connectionId === connection.id) continue;
+      text ??= JSON.stringify(message);
+      connection.sendText(text);
     }
   }
 
@@ -317,7 +328,7 @@ export async function startRealtime(verifyToken, port = 0) {
       socket.send(JSON.stringify({ action: kAction.DISCONNECTED, error: error(40142, 401, "Token expired") }));
       return socket.close();
     }
-    const connection = new Connection(hub, socket, token);
+    const connection = new Connection(hub, socket, token, params.get("echo") !== "false");
     socket.on("message", (data, binary) => (binary ? connection.drop() : connection.receive(data.toString("utf8"))));
     socket.on("close", () => connection.closed());
     connection.connected();

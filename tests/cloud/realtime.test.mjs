@@ -8,8 +8,9 @@ import net from "node:net";
 import Ably from "ably";
 import { befriend, startCloud, testDatabase, user } from "./harness.mjs";
 
-function realtime(cloud, who) {
+function realtime(cloud, who, options = {}) {
   const client = new Ably.Realtime({
+    ...options,
     authCallback: (_params, done) => {
       fetch(`${cloud.companionUrl}/api/auth`, { method: "POST", headers: { "Content-Type": "application/json" },
         body: JSON.stringify({ token: who.token }) })
@@ -109,6 +110,21 @@ describe("realtime", { skip: testDatabase().skip }, () => {
     await until(() => chunks.length === sent.length, "every batch arrives");
     assert.deepEqual(chunks, sent);
     await assert.rejects(stream.publish("data", Buffer.alloc(70000, 1)), (why) => why.code === 40009);
+  });
+
+  test("echo: a connection that turns it off gets the others' messages and not its own", async () => {
+    const name = "quorvane:stream:s-echo";
+    const quiet = realtime(cloud, ada, { echoMessages: false });
+    clients.push(quiet);
+    await connected(quiet);
+    const heard = { quiet: [], loud: [] };
+    await quiet.channels.get(name).subscribe("data", (message) => heard.quiet.push(message.data));
+    await ada.rt.channels.get(name).subscribe("data", (message) => heard.loud.push(message.data));
+    await quiet.channels.get(name).publish("data", "from quiet");
+    await ada.rt.channels.get(name).publish("data", "from loud");
+    await until(() => heard.quiet.length === 1 && heard.loud.length === 2, "each message reaches the connections that take it");
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.deepEqual(heard, { quiet: ["from loud"], loud: ["from quiet", "from loud"] });
   });
 
   test("a subscriber that stops reading is dropped; the publisher and other subscribers go on", async () => {

@@ -27,7 +27,7 @@ describe("realtime client options", () => {
     ["https://rt.example.com", {}],
     ["not a url", {}],
   ])("%s", (url, expected) => {
-    expect(realtimeOptions(url, "")).toEqual({ queueMessages: false, useBinaryProtocol: false, ...expected });
+    expect(realtimeOptions(url, "")).toEqual({ queueMessages: false, useBinaryProtocol: false, echoMessages: false, ...expected });
   });
 
   it("passes the connectivity check address when set", () => {

@@ -64,7 +64,9 @@ export function redactTokens(text: string): string {
 
 /** The client options for the configured realtime address: the hosted service when none is set. */
 export function realtimeOptions(realtimeUrl: string, realtimeCheckUrl: string): ClientOptions {
-  const options: ClientOptions = { queueMessages: false, useBinaryProtocol: false };
+  // A client's own messages are not sent back to it: a streamed pane's output would otherwise return to
+  // the page that sent it, to be decoded there once more.
+  const options: ClientOptions = { queueMessages: false, useBinaryProtocol: false, echoMessages: false };
   const target = realtimeEndpoint(realtimeUrl);
   if (target) {
     Object.assign(options, { endpoint: target.endpoint, tls: target.tls, fallbackHosts: [] });

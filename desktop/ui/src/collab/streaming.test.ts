@@ -17,6 +17,7 @@ import {
   stopStream,
   streamBytes,
   subscribeToStream,
+  toBase64,
   type StreamOptions,
 } from "./streaming";
 
@@ -29,8 +30,11 @@ class MemoryChannel {
   held: Array<() => void> | null = null;
   detached = false;
 
-  publish(name: string, data: unknown): Promise<void> {
-    this.published.push({ name, data });
+  // Base64 text marked as such is recorded as the bytes a subscriber receives.
+  publish(message: { name: string; data: unknown; encoding?: string }): Promise<void> {
+    const { name, data, encoding } = message;
+    const binary = encoding === "base64" && typeof data === "string";
+    this.published.push({ name, data: binary ? Uint8Array.from(atob(data), (ch) => ch.charCodeAt(0)) : data });
     if (!this.held) return Promise.resolve();
     return new Promise((resolve) => this.held!.push(resolve));
   }
@@ -160,7 +164,7 @@ describe("pane stream, owner side", () => {
       await vi.advanceTimersByTimeAsync(1100);
       channel.published.length = 0;
       channel.held = [];
-      for (let i = 0; i < 80; i += 1) publishBytes(paneId, bytes(16384));
+      for (let i = 0; i < kMaxUnsentBytes / 16384 + 16; i += 1) publishBytes(paneId, bytes(16384));
       const sent = channel.dataSizes().reduce((a, b) => a + b, 0);
       expect(sent).toBe(kMaxUnsentBytes);
       channel.release();
@@ -293,6 +297,13 @@ describe("pane stream, owner side", () => {
     expect(paneSharing.publishBytes).toBe(publishBytes);
     expect(paneSharing.publishDims).toBe(publishDims);
     expect(paneSharing.recordDims).toBe(recordDims);
+  });
+});
+
+describe("stream bytes as they leave", () => {
+  it.each([0, 1, 2, 3, 8191, 8192, 8193, 16384])("%i bytes go out as the base64 text a decoder reads back", (n) => {
+    const data = bytes(n, 3);
+    expect(toBase64(data)).toBe(Buffer.from(data).toString("base64"));
   });
 });
 

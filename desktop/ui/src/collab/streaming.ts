@@ -6,7 +6,7 @@
 // come at most once a second, every "data" message stays far below the service's message limit, and
 // output the connection cannot take is dropped (with a repaint once it drains) instead of piling up.
 
-import type { InboundMessage, RealtimeChannel } from "ably";
+import type { InboundMessage, Message, RealtimeChannel } from "ably";
 import * as api from "../api";
 import { feedPaneLine } from "../model/paneRegistry";
 import { installPaneSharing } from "../views/panes/paneSharing";
@@ -24,12 +24,15 @@ export const kStreamPrefix = "quorvane:stream:";
 export const kFlushMs = 60;
 export const kFlushBytes = 16 * 1024;
 export const kMaxMessageBytes = 16 * 1024;
-export const kMaxUnsentBytes = 1024 * 1024;
+// A pane's output reaches the page in bursts far faster than any connection takes it: the bound holds a
+// few seconds of a connection's worth, so a burst of a build's output is carried whole.
+export const kMaxUnsentBytes = 8 * 1024 * 1024;
 export const kDimsWaitMs = 200;
 export const kDimsWaitTries = 10;
 export const kRedrawStepMs = 40;
 export const kRedrawGapMs = 1000;
 export const kMaxInputUnits = 4096;
+const kBase64Step = 8192;
 const kFitCols = [40, 400] as const;
 const kFitRows = [10, 200] as const;
 const kClearScreen = new TextEncoder().encode("\x1b[H\x1b[2J\x1b[3J");
@@ -67,12 +70,31 @@ function live(rec: StreamRecord): boolean {
   return !rec.stopped && streams.get(rec.paneId) === rec;
 }
 
-function publish(rec: StreamRecord, name: string, data: unknown): Promise<void> {
+function publishMessage(rec: StreamRecord, message: Message): Promise<void> {
   try {
-    return rec.channel.publish(name, data).then(ignore, ignore);
+    return rec.channel.publish(message).then(ignore, ignore);
   } catch {
     return Promise.resolve();
   }
+}
+
+function publish(rec: StreamRecord, name: string, data: unknown): Promise<void> {
+  return publishMessage(rec, { name, data });
+}
+
+/** Base64 text of `bytes` by the platform's own encoder, a few thousand bytes a call. */
+export function toBase64(bytes: Uint8Array): string {
+  let binary = "";
+  for (let at = 0; at < bytes.length; at += kBase64Step) {
+    binary += String.fromCharCode.apply(null, bytes.subarray(at, at + kBase64Step) as unknown as number[]);
+  }
+  return btoa(binary);
+}
+
+// Output goes out as base64 text marked as such, the very message the client would make of the bytes:
+// its own byte-at-a-time encoder costs the page's main thread more than drawing the output does.
+function publishData(rec: StreamRecord, bytes: Uint8Array): Promise<void> {
+  return publishMessage(rec, { name: "data", data: toBase64(bytes), encoding: "base64" });
 }
 
 function resize(paneId: string, rows: number, cols: number): void {
@@ -88,7 +110,7 @@ function send(rec: StreamRecord, batch: Uint8Array): void {
   rec.unsent += batch.length;
   for (let at = 0; at < batch.length; at += kMaxMessageBytes) {
     const piece = batch.subarray(at, at + kMaxMessageBytes);
-    void publish(rec, "data", piece).then(() => {
+    void publishData(rec, piece).then(() => {
       rec.unsent -= piece.length;
       if (rec.dropped && rec.unsent === 0) {
         rec.dropped = false;
@@ -129,7 +151,7 @@ async function redraw(rec: StreamRecord): Promise<void> {
   const { cols, rows } = dims;
   rec.lastDims = { cols, rows };
   void publish(rec, "dims", { cols, rows });
-  void publish(rec, "data", kClearScreen);
+  void publishData(rec, kClearScreen);
   await sleep(kRedrawStepMs);
   if (!live(rec)) return;
   resize(rec.paneId, rows + 1, cols);
