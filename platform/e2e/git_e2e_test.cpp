@@ -229,6 +229,8 @@ TEST(GitWorktrees, AWorktreeNoAgentUsesIsAdoptedOrRemovedFromThePanel) {
   app.execute(orphan + ".querySelector('[title=\"Remove this worktree\"]').click();", Json::array({removed.string()}));
   for (int i = 0; i < 150 && fs::exists(removed); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(fs::exists(removed));
+  // The branch goes after its folder, in a step of its own.
+  for (int i = 0; i < 150 && !road.git("branch --list remove-me").empty(); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_EQ(road.git("branch --list remove-me"), "") << "a branch with no commits of its own goes with it";
   EXPECT_TRUE(app.wait_until("document.querySelectorAll('.git-orphan').length === 0", 30s));
   EXPECT_TRUE(fs::exists(adopted));
